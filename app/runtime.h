@@ -1,0 +1,91 @@
+#pragma once
+// The asynchronous runtime: a worker pool for asynchronous commands and a
+// blocking pool for files, keyring, clip cutting, listings and HTTP.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace vantrel::app {
+
+/// A fixed or growing set of threads running queued jobs in order of arrival.
+class ThreadPool {
+  public:
+    /// `min_threads` start at once; up to `max_threads` are added while jobs wait.
+    ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void post(std::function<void()> job);
+
+    /// Runs `fn` on the pool and gives its result as a future.
+    template <typename F> auto submit(F fn) -> std::future<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+        auto fut = task->get_future();
+        post([task] { (*task)(); });
+        return fut;
+    }
+
+    std::size_t thread_count() const;
+
+  private:
+    void run();
+    void spawn_locked();
+
+    std::string name_;
+    std::size_t max_threads_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+class Runtime {
+  public:
+    /// The process's runtime, made on first use and kept until exit.
+    static Runtime& global();
+    Runtime(std::size_t workers, std::size_t blocking_max);
+
+    ThreadPool& workers() { return workers_; }
+    ThreadPool& blocking() { return blocking_; }
+
+    /// Runs `fn` on the worker pool.
+    void spawn(std::function<void()> fn) { workers_.post(std::move(fn)); }
+    /// Runs `fn` on the blocking pool and gives its result as a future.
+    template <typename F> auto spawn_blocking(F fn) { return blocking_.submit(std::move(fn)); }
+
+  private:
+    ThreadPool workers_;
+    ThreadPool blocking_;
+};
+
+/// Starts a detached thread for one action; stops the process when no thread
+/// can be started. `stack_bytes` 0 keeps the default size.
+void spawn_detached(std::function<void()> fn, std::size_t stack_bytes = 0);
+
+/// Runs actions one after another on a thread of their own, in the order given;
+/// callers never wait.
+class SerialQueue {
+  public:
+    explicit SerialQueue(std::string name);
+    ~SerialQueue();
+    void post(std::function<void()> job);
+    /// Waits until every job posted before this call has run (for tests).
+    void drain();
+
+  private:
+    ThreadPool pool_;
+};
+
+} // namespace vantrel::app
