@@ -40,9 +40,13 @@ std::filesystem::path cache_dir() {
     return base / kAppId;
 }
 
-std::filesystem::path buffer_dir() { return cache_dir() / "buffer"; }
+std::filesystem::path buffer_dir() {
+    return cache_dir() / "buffer";
+}
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<std::filesystem::path> runtime_dir() {
+    return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::filesystem::path videos_dir() {
     auto config = absolute_env("XDG_CONFIG_HOME").value_or(home_dir() / ".config");

@@ -53,8 +53,12 @@ class Registry {
 template <typename T> std::shared_ptr<T> manage(std::shared_ptr<T> object) {
     return Registry::global().put<T>(std::move(object));
 }
-template <typename T> std::shared_ptr<T> state() { return Registry::global().get<T>(); }
-template <typename T> std::shared_ptr<T> try_state() { return Registry::global().try_get<T>(); }
+template <typename T> std::shared_ptr<T> state() {
+    return Registry::global().get<T>();
+}
+template <typename T> std::shared_ptr<T> try_state() {
+    return Registry::global().try_get<T>();
+}
 
 /// A process-wide slot filled once; a second fill keeps the first value.
 template <typename T> class OnceSlot {

@@ -108,7 +108,11 @@ void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
 
 SerialQueue::SerialQueue(std::string name) : pool_(std::move(name), 1, 1) {}
 SerialQueue::~SerialQueue() = default;
-void SerialQueue::post(std::function<void()> job) { pool_.post(std::move(job)); }
-void SerialQueue::drain() { pool_.submit([] {}).wait(); }
+void SerialQueue::post(std::function<void()> job) {
+    pool_.post(std::move(job));
+}
+void SerialQueue::drain() {
+    pool_.submit([] {}).wait();
+}
 
 } // namespace vantrel::app

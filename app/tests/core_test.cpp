@@ -66,7 +66,8 @@ TEST(Runtime, PoolsRunEveryJobAndSerialQueueKeepsOrder) {
 }
 
 TEST(Paths, FollowXdgAndFallBackToHome) {
-    auto tmp = std::filesystem::temp_directory_path() / ("vantrel-paths-" + std::to_string(getpid()));
+    auto tmp =
+        std::filesystem::temp_directory_path() / ("vantrel-paths-" + std::to_string(getpid()));
     std::filesystem::create_directories(tmp / "cfg");
     setenv("HOME", tmp.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);

@@ -2,7 +2,9 @@
 
 namespace vantrel::capture {
 
-bool key_is_window(std::string_view key) { return key.starts_with("window:"); }
+bool key_is_window(std::string_view key) {
+    return key.starts_with("window:");
+}
 
 std::string utf8_lossy(std::string_view s) {
     std::string out;
@@ -64,7 +66,8 @@ CaptureSource make_capture_source(std::string_view key, std::string_view name, s
     CaptureSource s;
     s.key = utf8_lossy(key);
     s.name = utf8_lossy(name);
-    s.width = width < 0 ? 0 : static_cast<std::uint32_t>(width > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : width);
+    s.width =
+        width < 0 ? 0 : static_cast<std::uint32_t>(width > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : width);
     s.height =
         height < 0 ? 0 : static_cast<std::uint32_t>(height > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : height);
     s.main = main;
