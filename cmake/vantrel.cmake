@@ -21,6 +21,9 @@ function(vantrel_library)
     target_include_directories(${VL_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${VL_NAME} INTERFACE ${VL_PUBLIC_DEPS} ${VL_DEPS})
   endif()
+  if(VANTREL_FUZZ)
+    return() # the fuzz build makes only the libraries and the fuzz targets
+  endif()
   vantrel_tests(TARGET ${VL_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${VL_TEST_DEPS})
 endfunction()
 
