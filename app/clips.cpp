@@ -30,9 +30,28 @@ void replace_last_clip(LastClip& last, SavedClip clip) {
     // The previous record is dropped here, outside the lock.
 }
 
+namespace {
+
+// Paths compared component by component: repeated separators and "." parts
+// do not make two paths different.
+bool same_components(const fs::path& a, const fs::path& b) {
+    auto parts = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& c : p) {
+            if (c != "." && !c.empty()) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    };
+    return parts(a) == parts(b);
+}
+
+} // namespace
+
 bool set_last_clip_zip(LastClip& last, const fs::path& clip_path, const fs::path& zip) {
     std::lock_guard lock(last.mu);
-    if (!last.clip || last.clip->path.compare(clip_path) != 0) {
+    if (!last.clip || !same_components(last.clip->path, clip_path)) {
         return false;
     }
     last.clip->zip = zip;
