@@ -1,6 +1,7 @@
 #include "app/input.h"
 
 #include "app/registry.h"
+#include "app/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ std::uint8_t level_for(std::uint8_t input, bool recording) {
 }
 
 } // namespace
+
+InputWatchSettings input_watch_settings(const Settings& settings) {
+    return InputWatchSettings{static_cast<std::uint8_t>(settings.input), settings.buffer_seconds,
+                              settings.post_roll_seconds};
+}
 
 std::chrono::seconds input_retention(const InputWatchSettings& s) {
     return std::chrono::seconds(

@@ -65,6 +65,11 @@ class InputState {
     std::atomic<bool> access_seen_{false};
 };
 
+struct Settings;
+
+/// The watcher's view of a settings record.
+InputWatchSettings input_watch_settings(const Settings& settings);
+
 /// The retention of the log for these settings: buffer + post-roll + 20 seconds.
 std::chrono::seconds input_retention(const InputWatchSettings& s);
 

@@ -1,6 +1,7 @@
 // The watcher's answers to a tap that the system does not allow or cannot make;
 // X11 itself never refuses, so these paths run against scripted entries.
 #include "app/input.h"
+#include "app/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +76,16 @@ TEST(InputWatcherFailures, AccessGrantedStartsTheTapAtTheNextStatusQuery) {
         EXPECT_EQ(g_starts, 2);
     }
     EXPECT_EQ(g_stops, 1); // released at the end
+}
+
+TEST(InputWatcherSettings, SettingsGiveTheModeValueAndRetention) {
+    Settings s;
+    s.input = InputMode::Everything;
+    s.buffer_seconds = 600;
+    s.post_roll_seconds = 60;
+    auto w = input_watch_settings(s);
+    EXPECT_EQ(w.input, 2);
+    EXPECT_EQ(input_retention(w), std::chrono::seconds(680));
+    s.input = InputMode::Off;
+    EXPECT_EQ(input_watch_settings(s).input, 3);
 }
