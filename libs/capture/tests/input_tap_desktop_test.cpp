@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+// Xlib last: its macros (None, Bool) clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 using namespace vantrel::capture;
 using namespace std::chrono_literals;
 
@@ -241,4 +245,33 @@ TEST_F(InputTapDesktop, NothingTypedInAPasswordFieldIsLogged) {
                                                   "Pressed Tab in Input Test Window",
                                                   "Clicked in Input Test Window",
                                                   "Typed \u201Cok\u201D in Input Test Window"}));
+}
+
+TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
+    // A window of this process, found by its _NET_WM_PID.
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window own = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 300, 0, 0, 0);
+    XStoreName(dpy, own, "Vantrel own window");
+    long pid = getpid();
+    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapRaised(dpy, own);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_until("xdotool search --name 'Vantrel own window'", 10s));
+    sh("xdotool search --name 'Vantrel own window' windowactivate --sync windowmove --sync 900 "
+       "100");
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
+    sh("xdotool mousemove 1000 200 click 1");
+    sh("xdotool type --delay 20 abc");
+    sh("xdotool key ctrl+a Return");
+    EXPECT_TRUE(settle().empty());
+
+    // The test window next to it is still seen.
+    sh("xdotool mousemove 200 180 click 1");
+    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window"}));
+    XDestroyWindow(dpy, own);
+    XCloseDisplay(dpy);
 }
