@@ -4,6 +4,7 @@
 #include "native/zn.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,16 +26,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child process stopped by its pid when the test ends.
+// A child process, in a process group of its own with the children it starts
+// (the accessibility bus launcher starts a bus and a registry); the group is
+// stopped when the test ends. Its output goes to /dev/null so that no leftover
+// process keeps the test runner's pipe open.
 class Child {
   public:
     Child(std::vector<std::string> argv, bool a11y_bridge) {
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);
             if (a11y_bridge) {
                 unsetenv("NO_AT_BRIDGE");
                 unsetenv("GTK_A11Y");
             }
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
             std::vector<char*> args;
             for (auto& a : argv) {
                 args.push_back(a.data());
@@ -43,11 +52,16 @@ class Child {
             execvp(args[0], args.data());
             _exit(127);
         }
+        if (pid_ > 0) {
+            setpgid(pid_, pid_);
+        }
     }
     ~Child() {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(-pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(-pid_, SIGKILL);
         }
     }
     Child(const Child&) = delete;
