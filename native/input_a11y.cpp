@@ -1,6 +1,7 @@
 #include "native/input_a11y.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <glib.h>
 #include <pthread.h>
 
@@ -60,6 +61,22 @@ void run_watch(Watch* w) {
     if (!ok) {
         return;
     }
+    // A lost accessibility bus means password fields can no longer be seen:
+    // from then on nothing typed is reported.
+    static DBusConnection* bus = atspi_get_a11y_bus();
+    GSource* check = g_timeout_source_new_seconds(1);
+    g_source_set_callback(
+        check,
+        [](gpointer) -> gboolean {
+            if (bus == nullptr || !dbus_connection_get_is_connected(bus)) {
+                g_available.store(false);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    g_source_attach(check, ctx);
+    g_source_unref(check);
     // The watch lives as long as the process: the loop never ends.
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
     g_main_loop_run(loop);

@@ -9,7 +9,8 @@ namespace vantrel::native {
 /// follows focus changes. Returns true when the bus is available.
 bool a11y_focus_watch_start();
 
-/// True while the accessibility bus is connected and focus events are followed.
+/// True while the accessibility bus is connected and focus events are followed;
+/// false for good once the connection was lost.
 bool a11y_available();
 
 /// True while the last focused accessible object is a password field of the

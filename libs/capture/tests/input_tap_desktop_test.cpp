@@ -289,3 +289,20 @@ TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
     XDestroyWindow(dpy, own);
     XCloseDisplay(dpy);
 }
+
+// Runs last: it stops the accessibility bus the other tests share.
+TEST_F(InputTapDesktop, WithoutTheAccessibilityBusNothingTypedIsLogged) {
+    ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
+    sh("xdotool mousemove 200 180 click 1");
+    sh("xdotool type --delay 40 ab");
+    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+                                                  "Typed \u201Cab\u201D in Input Test Window"}));
+    delete a11y_;
+    a11y_ = nullptr;
+    std::this_thread::sleep_for(2s);
+    log_.clear();
+    sh("xdotool type --delay 40 cd");
+    sh("xdotool key ctrl+a Return");
+    EXPECT_EQ(settle(), (std::vector<std::string>{"Pressed Ctrl+A in Input Test Window",
+                                                  "Pressed Return in Input Test Window"}));
+}
