@@ -37,7 +37,7 @@ async function serveFile(res: import('node:http').ServerResponse, file: string) 
 // The loopback file server: /TOKEN/file/<one percent-encoded segment>.
 async function handle(req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse) {
   const target = (req.url ?? '/').split('?')[0];
-  const filePrefix = `/${TOKEN}/file/`;
+  const filePrefix = `/${TOKEN}/`;
   if (target.startsWith(filePrefix)) {
     const segment = target.slice(filePrefix.length);
     let path = '';
@@ -63,21 +63,20 @@ async function handle(req: import('node:http').IncomingMessage, res: import('nod
 
 // Stands in for the shell: the reply-capable handler "vantrel" and the
 // document-start globals.
-function stubBridge(assetBase: string) {
+function stubBridge(assetOrigin: string) {
   const w = window as unknown as Record<string, unknown>;
-  const sent: string[] = [];
+  const sent: unknown[] = [];
   w.__sent = sent;
-  w.__vantrel = Object.freeze({ assetBase });
+  w.__VANTREL__ = Object.freeze({ assetOrigin });
   w.webkit = {
     messageHandlers: {
       vantrel: {
-        postMessage(message: string) {
+        postMessage(message: { cmd: string }) {
           sent.push(message);
-          const m = JSON.parse(message);
-          if (m.cmd === 'overview') return Promise.resolve('{"status":"paused"}');
-          if (m.cmd === 'set_buffer_seconds')
+          if (message.cmd === 'overview') return Promise.resolve({ status: 'paused' });
+          if (message.cmd === 'set_buffer_seconds')
             return Promise.reject(new Error('Choose one of the listed lengths.'));
-          return Promise.resolve('null');
+          return Promise.resolve(null);
         },
       },
     },
@@ -110,7 +109,7 @@ beforeAll(async () => {
       '--disable-sync',
     ],
   });
-  await context.addInitScript(stubBridge, `${origin}/${TOKEN}`);
+  await context.addInitScript(stubBridge, `${origin}/${TOKEN}/`);
 });
 
 afterAll(async () => {
@@ -309,7 +308,7 @@ describe('bridge in the browser', () => {
       },
       [png, other],
     );
-    expect(result.address.startsWith(`${origin}/${TOKEN}/file/%2F`)).toBe(true);
+    expect(result.address.startsWith(`${origin}/${TOKEN}/%2F`)).toBe(true);
     expect(result.address).not.toMatch(/[ #?+äé日本]/);
     expect(result.width).toBe(64);
     expect(result.refused).toBe(-1);
@@ -317,7 +316,7 @@ describe('bridge in the browser', () => {
     await page.close();
   });
 
-  it('callCommand and subscribe speak the documented messages', async () => {
+  it('callCommand and subscribe speak the shell’s messages', async () => {
     const { page } = await open('/');
     await page.addScriptTag({ content: bundle });
     const result = await page.evaluate(async () => {
@@ -327,20 +326,18 @@ describe('bridge in the browser', () => {
       const failure = await b.callCommand('set_buffer_seconds', { seconds: 7 }).catch((e) => String(e));
       const got: unknown[] = [];
       const stop = await b.subscribe('new-clip', (p) => got.push(p));
-      window.__vantrel_emit!('new-clip', '{"name":"Vantrel 1"}');
+      window.__VANTREL_EVENT__!('new-clip', { name: 'Vantrel 1' });
       stop();
-      window.__vantrel_emit!('new-clip', '{"name":"Vantrel 2"}');
-      const sent = (window as unknown as { __sent: string[] }).__sent.map((m) => JSON.parse(m));
+      window.__VANTREL_EVENT__!('new-clip', { name: 'Vantrel 2' });
+      const sent = (window as unknown as { __sent: unknown[] }).__sent;
       return { answer, failure, got, sent };
     });
     expect(result.answer).toEqual({ status: 'paused' });
     expect(result.failure).toBe('Choose one of the listed lengths.');
     expect(result.got).toEqual([{ name: 'Vantrel 1' }]);
-    expect(result.sent.map((m: { cmd?: string; op?: string }) => m.cmd ?? m.op)).toEqual([
-      'overview',
-      'set_buffer_seconds',
-      'event.listen',
-      'event.unlisten',
+    expect(result.sent).toEqual([
+      { cmd: 'overview', args: {} },
+      { cmd: 'set_buffer_seconds', args: { seconds: 7 } },
     ]);
     await page.close();
   });
