@@ -136,6 +136,8 @@ describe('routes', () => {
     expect(html).toBe(await readFile(join(dist, 'index.html'), 'utf8'));
     expect(html).toContain('<title>Vantrel</title>');
     expect(html).toMatch(/<div style="display: contents">\s*<\/div>/);
+    expect(html).toMatch(/<link rel="modulepreload" crossorigin href="\/assets\/Layout-[^"]+\.js">/);
+    expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[^"]+\.css">/);
   });
 
   it.each([
@@ -173,6 +175,38 @@ describe('routes', () => {
     await expect.poll(() => page.locator('h1').textContent()).toBe('500');
     expect(await page.locator('p').textContent()).toBe('Internal Error');
     expect(logged.join('\n')).toMatch(/MainPage/);
+    await page.close();
+  });
+  it('a page that fails while drawing shows the error page with 500', async () => {
+    const page = await context.newPage();
+    const logged: string[] = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error') logged.push(m.text());
+    });
+    await page.route(/\/assets\/MainPage-[^/]*\.js$/, (route) =>
+      route.fulfill({
+        contentType: 'text/javascript',
+        body: "export default function Broken() { throw new Error('drawing failed'); }",
+      }),
+    );
+    await page.goto(`${origin}/`, { waitUntil: 'networkidle' });
+    await expect.poll(() => page.locator('h1').textContent()).toBe('500');
+    expect(await page.locator('p').textContent()).toBe('Internal Error');
+    expect(logged.join('\n')).toMatch(/drawing failed/);
+    await page.close();
+  });
+
+  it('follows history navigation without reloading the document', async () => {
+    const { page } = await open('/');
+    await page.evaluate(() => ((window as unknown as { marker: number }).marker = 42));
+    await page.evaluate(() => {
+      history.pushState(null, '', '/nothing');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await expect.poll(() => page.locator('h1').textContent()).toBe('404');
+    await page.goBack();
+    await expect.poll(() => page.locator('h1').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { marker: number }).marker)).toBe(42);
     await page.close();
   });
 });
