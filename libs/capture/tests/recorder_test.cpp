@@ -215,7 +215,8 @@ TEST_F(RecorderTest, WorkerIgnoresAReplacedCaptureAndEndsWithItsChannel) {
     script->send_segment(0);
     script->send_segment(1);
     wait_segments(2);
-    EXPECT_EQ(threads_named("recorder"), 1);
+    // (Workers of earlier tests end on their own once their channels close.)
+    ASSERT_TRUE(eventually([] { return threads_named("recorder") == 1; }));
     RecorderSender old = script->sender();
 
     start_recording(); // a restart: new generation, empty buffer, new worker
