@@ -398,6 +398,10 @@ describe('notices', () => {
       "Your system tray is full. Linux is hiding Vantrel's icon. Show Vantrel in the taskbar so you can always get back to this window.",
     );
     expect(await notices.nth(1).locator('b').innerText()).toBe('Your system tray is full.');
+    // With everything on it the body scrolls inside the 460 x 740 window; header and footer stay.
+    const footer = (await page.locator('footer').boundingBox())!;
+    expect(footer.y + footer.height).toBeLessThanOrEqual(740);
+    expect(await page.locator('.body').evaluate((b) => b.scrollHeight > b.clientHeight)).toBe(true);
     await button(page, 'Show in the taskbar').click();
     await notices.nth(0).getByRole('button', { name: 'Restart Vantrel' }).click();
     await expect.poll(() => sent(page, 'restart_app')).toHaveLength(1);
