@@ -129,6 +129,8 @@ function answers(overview: object, more: Answers = {}): Answers {
   };
 }
 
+const pageErrors = new WeakMap<Page, string[]>();
+
 async function openMain(given: Answers, options: { clock?: boolean } = {}): Promise<Page> {
   const page = await browser.newPage();
   const errors: string[] = [];
@@ -137,8 +139,14 @@ async function openMain(given: Answers, options: { clock?: boolean } = {}): Prom
   await page.addInitScript(stubBridge, given);
   await page.goto(`${origin}/`, { waitUntil: 'load' });
   await page.locator('main.frame').waitFor();
-  page.on('close', () => expect(errors).toEqual([]));
+  pageErrors.set(page, errors);
   return page;
+}
+
+// Closes a page once it is known to have thrown nothing.
+async function closeMain(page: Page): Promise<void> {
+  expect(pageErrors.get(page)).toEqual([]);
+  await page.close();
 }
 
 const setAnswers = (page: Page, patch: Answers) =>
@@ -186,7 +194,7 @@ describe('start', () => {
     const first = (await sent(page)).map((m) => m.cmd).sort();
     expect(first).toEqual(['jira_status', 'overview', 'screen_permission', 'update_status']);
     expect((await sent(page))[0].args).toEqual({});
-    await page.close();
+    await closeMain(page);
   });
 
   it('shows the recording state, its save buttons with their key caps and the Pause button', async () => {
@@ -212,7 +220,7 @@ describe('start', () => {
     await button(page, 'Quit Vantrel').click();
     await expect.poll(async () => (await sent(page)).map((m) => m.cmd)).toContain('quit_app');
     expect(await sent(page, 'toggle_recording')).toEqual([{ cmd: 'toggle_recording', args: {} }]);
-    await page.close();
+    await closeMain(page);
   });
 
   it('without the save shortcut has no key caps and says another app uses it', async () => {
@@ -225,7 +233,7 @@ describe('start', () => {
     expect(await page.locator('.card.empty .hint').textContent()).toBe(
       'When something goes wrong,  use the button above. The clip appears here, ready to review and send.',
     );
-    await page.close();
+    await closeMain(page);
   });
 
   it.each([
@@ -242,7 +250,7 @@ describe('start', () => {
     await expect.poll(() => sent(page, 'toggle_recording')).toHaveLength(1);
     if (status === 'paused') expect(await button(page, action).locator('svg path').count()).toBe(1);
     else expect(await page.locator('.actions .notice.warn').count()).toBe(1);
-    await page.close();
+    await closeMain(page);
   });
 });
 
@@ -274,7 +282,7 @@ describe('permission view', () => {
     await button(page, 'Open Settings').click();
     await expect.poll(() => sent(page, 'open_screen_settings')).toHaveLength(1);
     expect(await page.locator('footer button').allInnerTexts()).toEqual(['Quit Vantrel']);
-    await page.close();
+    await closeMain(page);
   });
 
   it('once the permission is on asks only for the restart', async () => {
@@ -287,7 +295,7 @@ describe('permission view', () => {
     expect(await page.locator('.steps').count()).toBe(0);
     await button(page, 'Restart Vantrel').click();
     await expect.poll(() => sent(page, 'restart_app')).toHaveLength(1);
-    await page.close();
+    await closeMain(page);
   });
 
   it('an "open-settings" event waits behind the permission view and shows its tab once recording can start', async () => {
@@ -300,7 +308,7 @@ describe('permission view', () => {
     await expect.poll(() => text(page, 'h1')).toBe('Settings');
     expect(await page.locator('.fill .page').getAttribute('data-tab')).toBe('jira');
     expect(await page.locator('.fill .page').getAttribute('data-window-text')).toBe('minute');
-    await page.close();
+    await closeMain(page);
   });
 });
 
@@ -334,7 +342,7 @@ describe('settings screen', () => {
       await button(page, '← Back').click();
     }
     expect(await text(page, 'h1')).toBe('Recording');
-    await page.close();
+    await closeMain(page);
   });
 });
 
@@ -377,7 +385,7 @@ describe('notices', () => {
         await expect.poll(() => sent(page, 'restart_app')).toHaveLength(1);
       }
     }
-    await page.close();
+    await closeMain(page);
   });
 
   it('the ready update and the full system tray, each with its action', async () => {
@@ -414,7 +422,7 @@ describe('notices', () => {
     });
     await emit(page, 'update-changed', null);
     await expect.poll(() => notices.count()).toBe(0);
-    await page.close();
+    await closeMain(page);
   });
 });
 
@@ -434,7 +442,7 @@ describe('last clip', () => {
     await expect.poll(async () => (await sent(page)).map((m) => m.cmd)).toEqual(
       expect.arrayContaining(['open_clip', 'reveal_clip']),
     );
-    await page.close();
+    await closeMain(page);
   });
 
   it('Review and zip show their failure until the next success; zip is held while it runs', async () => {
@@ -462,7 +470,7 @@ describe('last clip', () => {
     await setAnswers(page, { review_clip: { value: null } });
     await button(page, 'Review').click();
     await expect.poll(() => problem.count()).toBe(0);
-    await page.close();
+    await closeMain(page);
   });
 
   it('invites to connect Jira only once Jira answers that it is not connected, and again after "jira-changed"', async () => {
@@ -476,7 +484,7 @@ describe('last clip', () => {
     await setAnswers(page, { jira_status: { value: { connected: true } } });
     await emit(page, 'jira-changed', null);
     await expect.poll(() => invite.count()).toBe(0);
-    await page.close();
+    await closeMain(page);
   });
 });
 
@@ -507,7 +515,7 @@ describe('timers', () => {
     await tick(page);
     await expect.poll(() => now.isDisabled()).toBe(false);
     expect(await now.innerText()).toBe('Save the last minute\nShift+Super+H');
-    await page.close();
+    await closeMain(page);
   });
 
   it('a failed save call gives the buttons back at once', async () => {
@@ -518,7 +526,7 @@ describe('timers', () => {
     await button(page, 'Save the last minute Shift+Super+H').click();
     await expect.poll(() => page.locator('.actions > button').first().isDisabled()).toBe(false);
     expect(await page.getByRole('alert').count()).toBe(0);
-    await page.close();
+    await closeMain(page);
   });
 
   it('polls once a second, stores nothing from a half-failed poll, and pauses while hidden', async () => {
@@ -552,7 +560,7 @@ describe('timers', () => {
     });
     await expect.poll(() => text(page, 'h1')).toBe('Paused');
     expect(await polls()).toBe(hidden + 1);
-    await page.close();
+    await closeMain(page);
   });
 
   it('an idle page changes nothing in the document while the answers stay the same', async () => {
@@ -587,6 +595,6 @@ describe('timers', () => {
     await tick(page);
     await expect.poll(() => button(page, 'Show the .zip').count()).toBe(1);
     expect(await page.evaluate(() => (window as unknown as { __mutations: number }).__mutations)).toBe(1);
-    await page.close();
+    await closeMain(page);
   });
 });
