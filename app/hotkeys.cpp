@@ -1,5 +1,8 @@
 #include "app/hotkeys.h"
 
+#include "app/desktop.h"
+#include "app/registry.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -378,6 +381,29 @@ ShortcutSlot register_shortcut(const std::optional<std::string>& stored, Shortcu
                      claimed.error().c_str());
     }
     return ShortcutSlot{shortcut, claimed.has_value()};
+}
+
+ShortcutSlot register_shortcut(const Settings& settings, ShortcutSlotId which,
+                               ShortcutFacility& facility) {
+    return register_shortcut(which == ShortcutSlotId::Save ? settings.save_shortcut
+                                                           : settings.more_shortcut,
+                             which, facility);
+}
+
+HotkeyHooks program_hotkey_hooks(ShortcutFacility& facility, std::function<void(SaveAction)> save) {
+    HotkeyHooks hooks;
+    hooks.facility = &facility;
+    hooks.store = [](ShortcutSlotId which, std::optional<std::string> stored) {
+        update_settings([&](Settings& s) {
+            (which == ShortcutSlotId::Save ? s.save_shortcut : s.more_shortcut) = stored;
+        });
+    };
+    hooks.set_tray_accelerator = [](ShortcutSlotId which, std::optional<std::string> accel) {
+        return state<Desktop>()->set_item_accelerator(
+            which == ShortcutSlotId::Save ? "save" : "more", accel);
+    };
+    hooks.save = std::move(save);
+    return hooks;
 }
 
 std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, ShortcutSlotId which,

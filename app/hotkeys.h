@@ -4,6 +4,8 @@
 // and the press handler. Claiming keys from the desktop is the job of a
 // `ShortcutFacility` (the X11 one lives in the shell).
 
+#include "app/settings.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -104,6 +106,10 @@ struct HotkeyHooks {
     std::function<void(SaveAction)> save;
 };
 
+/// The hooks of the running program: stores through `update_settings`, shows
+/// the accelerators on the shared `Desktop`'s tray items "save" and "more".
+HotkeyHooks program_hotkey_hooks(ShortcutFacility& facility, std::function<void(SaveAction)> save);
+
 /// The shared state of the two shortcuts.
 class Hotkeys {
   public:
@@ -127,6 +133,9 @@ class Hotkeys {
 /// the stored one breaks the rules). A refusal is logged and leaves the slot
 /// unregistered.
 ShortcutSlot register_shortcut(const std::optional<std::string>& stored, ShortcutSlotId which,
+                               ShortcutFacility& facility);
+/// The same with the slot's text taken from `save_shortcut` or `more_shortcut`.
+ShortcutSlot register_shortcut(const Settings& settings, ShortcutSlotId which,
                                ShortcutFacility& facility);
 
 /// Changes a slot to the shortcut in `text`, claiming it first and releasing

@@ -3,6 +3,10 @@
 
 #include "app/hotkeys.h"
 
+#include "app/paths.h"
+#include "app/settings.h"
+#include "temp_home.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -205,6 +209,35 @@ TEST(Hotkeys, PressesStartTheMatchingSave) {
     on_shortcut_pressed(*hk, default_shortcut(ShortcutSlotId::More), true);
     EXPECT_EQ(f.saves,
               (std::vector<SaveAction>{SaveAction::SaveNow, SaveAction::SaveWithPostRoll}));
+}
+
+TEST(Hotkeys, TheProgramHooksStoreTheChoiceInSettingsJson) {
+    vantrel::test_support::TempHome home;
+    register_settings(LoadedSettings{});
+    RecordingFacility facility;
+    std::vector<SaveAction> saves;
+    HotkeyHooks hooks = program_hotkey_hooks(facility, [&](SaveAction a) { saves.push_back(a); });
+    hooks.set_tray_accelerator =
+        [](ShortcutSlotId, std::optional<std::string>) -> std::expected<void, std::string> {
+        return {};
+    };
+    Settings stored_before;
+    stored_before.save_shortcut = "ctrl+alt+KeyK";
+    Hotkeys hk(hooks, register_shortcut(stored_before, ShortcutSlotId::Save, facility),
+               register_shortcut(stored_before, ShortcutSlotId::More, facility));
+    EXPECT_EQ(shortcut_view(hk, ShortcutSlotId::Save).text, "Ctrl+Alt+K");
+
+    // The settings page's text is stored in the stored form...
+    ASSERT_TRUE(set_shortcut(hk, "more", "Control+Alt+Shift+Super+KeyH").has_value());
+    EXPECT_EQ(settings_snapshot().more_shortcut, "shift+control+alt+super+KeyH");
+    auto file = vantrel::test_support::read_file(config_dir() / "settings.json");
+    EXPECT_NE(file.find(R"("more_shortcut": "shift+control+alt+super+KeyH")"), std::string::npos)
+        << file;
+    // ...and a reset stores null.
+    ASSERT_TRUE(reset_shortcut(hk, "more").has_value());
+    EXPECT_EQ(settings_snapshot().more_shortcut, std::nullopt);
+    on_shortcut_pressed(hk, default_shortcut(ShortcutSlotId::More), true);
+    EXPECT_EQ(saves, std::vector<SaveAction>{SaveAction::SaveWithPostRoll});
 }
 
 } // namespace
