@@ -139,6 +139,10 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& file) {
 
 } // namespace
 
+std::filesystem::path default_save_folder() {
+    return videos_dir() / "Vantrel";
+}
+
 std::filesystem::path settings_file(const std::filesystem::path& config_dir) {
     return config_dir / "settings.json";
 }

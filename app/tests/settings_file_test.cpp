@@ -227,6 +227,13 @@ TEST(SettingsFile, EmptyConfigVariableFallsBackToHome) {
     EXPECT_TRUE(fs::is_regular_file(home.home() / ".config" / kAppId / "settings.json"));
 }
 
+TEST(SettingsFile, DefaultSaveFolderIsVantrelInTheVideosFolder) {
+    TempHome home;
+    EXPECT_EQ(default_save_folder(), home.home() / "Videos/Vantrel");
+    write_file(home.config() / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(default_save_folder(), home.home() / "Filme/Vantrel");
+}
+
 TEST(SettingsFile, ConcurrentChangesLeaveTheFileWithTheLatestRecord) {
     TempHome home;
     SharedSettings shared(read_settings_file());
