@@ -93,6 +93,23 @@ X11Hotkeys::~X11Hotkeys() {
     if (source_id_ != 0) {
         g_source_remove(source_id_);
     }
+    if (idle_id_ != 0) {
+        g_source_remove(idle_id_);
+    }
+}
+
+void X11Hotkeys::dispatch_queued_later() {
+    if (idle_id_ != 0 || XQLength(dpy_.get()) == 0) {
+        return;
+    }
+    idle_id_ = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* me = static_cast<X11Hotkeys*>(self);
+            me->idle_id_ = 0;
+            me->dispatch_pending();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 std::expected<void, std::string> X11Hotkeys::claim(const app::KeyCombination& shortcut) {
@@ -120,6 +137,7 @@ std::expected<void, std::string> X11Hotkeys::claim(const app::KeyCombination& sh
                 XUngrabKey(dpy, static_cast<int>(keycode), mods | lock, root);
             }
         });
+        dispatch_queued_later();
         if (error == BadAccess) {
             return std::unexpected(std::string("another program has grabbed that key combination"));
         }
@@ -128,7 +146,7 @@ std::expected<void, std::string> X11Hotkeys::claim(const app::KeyCombination& sh
         return std::unexpected(std::string("the X server refused the grab: ") + text);
     }
     grabs_[{keycode, mods}] = shortcut;
-    XFlush(dpy);
+    dispatch_queued_later();
     return {};
 }
 
@@ -149,6 +167,7 @@ std::expected<void, std::string> X11Hotkeys::release(const app::KeyCombination& 
             XUngrabKey(dpy, static_cast<int>(keycode), mods | lock, root);
         }
     });
+    dispatch_queued_later();
     if (error != 0) {
         return std::unexpected(std::string("the X server refused to release the grab"));
     }

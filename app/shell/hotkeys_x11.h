@@ -52,6 +52,11 @@ class X11Hotkeys : public app::ShortcutFacility {
     std::map<std::pair<unsigned, unsigned>, app::KeyCombination> grabs_;
     std::set<unsigned> held_;
     guint source_id_ = 0;
+    guint idle_id_ = 0;
+
+    // Events that Xlib read while waiting for a reply sit in its queue without
+    // making the connection readable again; hand them on from an idle callback.
+    void dispatch_queued_later();
 };
 
 } // namespace vantrel::shell
