@@ -59,7 +59,7 @@ TEST(SystemReportDesktop, MonitorsAreKeyedByTheirEdid) {
     EXPECT_EQ(d["points"], std::to_string(DisplayWidth(x.get(), DefaultScreen(x.get()))) + "x" +
                                std::to_string(DisplayHeight(x.get(), DefaultScreen(x.get()))));
     EXPECT_EQ(d["scale"], 1);
-    EXPECT_FALSE(d["name"].get<std::string>().empty());
+    EXPECT_EQ(d["name"], "Display 1");
 
     std::vector<unsigned char> edid(128);
     for (std::size_t i = 0; i < edid.size(); ++i) {
