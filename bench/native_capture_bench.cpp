@@ -36,10 +36,15 @@ std::uint32_t be32(const std::uint8_t* p) {
            p[3];
 }
 
-// Samples of a media segment: the sample counts of the trun boxes in moof/traf.
-std::uint32_t samples(const std::uint8_t* d, long len) {
-    std::uint32_t total = 0;
-    auto walk = [&](auto& self, long from, long to, int depth) -> void {
+struct SegmentFrames {
+    std::uint32_t samples = 0;
+    std::uint32_t gaps = 0; // frame intervals longer than 1.5 frames of 30 Hz
+};
+
+// Reads the trun boxes of a media segment (moof/traf/trun; 90 kHz timescale).
+SegmentFrames frames_of(const std::uint8_t* d, long len) {
+    SegmentFrames out;
+    auto walk = [&](auto& self, long from, long to) -> void {
         while (from + 8 <= to) {
             long size = be32(d + from);
             if (size < 8 || from + size > to) {
@@ -47,20 +52,31 @@ std::uint32_t samples(const std::uint8_t* d, long len) {
             }
             std::string type(reinterpret_cast<const char*>(d + from + 4), 4);
             if (type == "moof" || type == "traf") {
-                self(self, from + 8, from + size, depth + 1);
+                self(self, from + 8, from + size);
             } else if (type == "trun" && from + 16 <= to) {
-                total += be32(d + from + 12);
+                std::uint32_t flags = be32(d + from + 8) & 0xffffff;
+                std::uint32_t count = be32(d + from + 12);
+                out.samples += count;
+                long p = from + 16 + ((flags & 1) != 0 ? 4 : 0) + ((flags & 4) != 0 ? 4 : 0);
+                long step = 4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) +
+                                 ((flags >> 11) & 1));
+                for (std::uint32_t i = 0; (flags & 0x100) != 0 && i < count; ++i, p += step) {
+                    if (p + 4 <= from + size && be32(d + p) > 4500) {
+                        ++out.gaps;
+                    }
+                }
             }
             from += size;
         }
     };
-    walk(walk, 0, len, 0);
-    return total;
+    walk(walk, 0, len);
+    return out;
 }
 
 struct Tally {
     std::mutex mu;
     std::uint64_t frames = 0;
+    std::uint64_t gaps = 0;
     double media_seconds = 0;
     int segments = 0;
     int stops = 0;
@@ -84,7 +100,9 @@ void BM_CaptureScreen(benchmark::State& state) {
                     return;
                 }
                 std::lock_guard g(t->mu);
-                t->frames += samples(bytes, len);
+                auto f = frames_of(bytes, len);
+                t->frames += f.samples;
+                t->gaps += f.gaps;
                 t->media_seconds += duration;
                 ++t->segments;
             },
@@ -110,10 +128,9 @@ void BM_CaptureScreen(benchmark::State& state) {
     state.counters["segments"] = tally.segments;
     state.counters["frames"] = static_cast<double>(tally.frames);
     state.counters["fps"] = tally.media_seconds > 0 ? tally.frames / tally.media_seconds : 0;
-    // Frames a 30 Hz grid would have held over the segments' time but that are missing.
-    double expected = tally.media_seconds * 30.0;
-    state.counters["missing_frames"] =
-        expected > static_cast<double>(tally.frames) ? expected - tally.frames : 0;
+    // On content that changes all the time, every gap is a frame the capture had
+    // no time for.
+    state.counters["gaps"] = static_cast<double>(tally.gaps);
     state.counters["stops"] = tally.stops;
 }
 
