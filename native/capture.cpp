@@ -222,12 +222,12 @@ class Capture : public std::enable_shared_from_this<Capture> {
     }
 
     void run() {
-        ignore_x_errors();
         XConnection conn;
         if (!conn.ok()) {
             finish_start(ZnError{1, "no display found"});
             return;
         }
+        QuietXErrors quiet(conn.get());
         dpy_ = conn.get();
         auto started = start_task();
         bool ok = !started.has_value();
