@@ -1,0 +1,352 @@
+#include "app/commands.h"
+
+#include "app/runtime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+namespace vantrel::app {
+
+namespace {
+
+using K = CommandKind;
+using T = ArgType;
+
+std::vector<CommandSpec> make_table() {
+    return {
+        {"retry", K::Sync, {}},
+        {"windows", K::Async, {}},
+        {"overview", K::Sync, {}},
+        {"displays", K::Async, {}},
+        {"set_dock", K::Sync, {{"visible", T::Boolean}}},
+        {"quit_app", K::Sync, {}},
+        {"zip_clip", K::Async, {}},
+        {"settings", K::Sync, {}},
+        {"hide_app", K::Sync, {{"id", T::String}, {"name", T::String}}},
+        {"show_app", K::Sync, {{"id", T::String}}},
+        {"save_clip", K::Sync, {{"more", T::Boolean}}},
+        {"open_clip", K::Sync, {}},
+        {"jira_find", K::Async, {{"typed", T::String}}},
+        {"jira_send", K::Async, {{"request", T::Record}}},
+        {"review_log", K::Sync, {{"message", T::String}}},
+        {"voice_stop", K::Sync, {}},
+        {"voice_take", K::Sync, {{"clip", T::String}}},
+        {"pick_window", K::Sync, {{"id", T::String}, {"name", T::String}}},
+        {"reveal_clip", K::Sync, {}},
+        {"review_clip", K::Sync, {}},
+        {"review_info", K::Sync, {}},
+        {"review_save", K::Async, {{"request", T::Record}}},
+        {"jira_status", K::Sync, {}},
+        {"github_find", K::Async, {{"repo", T::String}, {"typed", T::String}}},
+        {"github_open", K::Sync, {{"address", T::String}}},
+        {"github_send", K::Async, {{"request", T::Record}}},
+        {"linear_find", K::Async, {{"typed", T::String}}},
+        {"linear_open", K::Sync, {{"address", T::String}}},
+        {"linear_send", K::Async, {{"request", T::Record}}},
+        {"voice_start", K::Async, {{"clip", T::String}, {"offset", T::F64}}},
+        {"voice_level", K::Sync, {}},
+        {"restart_app", K::Sync, {}},
+        {"pick_display", K::Sync, {{"id", T::String}}},
+        {"jira_connect",
+         K::Async,
+         {{"site", T::String}, {"email", T::String}, {"token", T::String}}},
+        {"jira_sign_in", K::Async, {}},
+        {"update_check", K::Async, {}},
+        {"jira_suggest", K::Async, {{"typed", T::String}}},
+        {"github_repos", K::Async, {{"query", T::String}}},
+        {"linear_teams", K::Async, {}},
+        {"voice_status", K::Sync, {}},
+        {"set_shortcut", K::Sync, {{"which", T::String}, {"accelerator", T::String}}},
+        {"running_apps", K::Sync, {}},
+        {"reveal_export", K::Sync, {}},
+        {"show_settings", K::Sync, {{"tab", T::OptionalString}}},
+        {"update_status", K::Sync, {}},
+        {"jira_projects", K::Async, {{"query", T::String}}},
+        {"github_status", K::Sync, {}},
+        {"linear_status", K::Sync, {}},
+        {"voice_discard", K::Sync, {}},
+        {"open_licences", K::Sync, {}},
+        {"jira_copy_link", K::Sync, {{"key", T::String}}},
+        {"github_connect", K::Async, {{"token", T::String}}},
+        {"github_suggest", K::Async, {{"repo", T::String}, {"typed", T::String}}},
+        {"linear_connect", K::Async, {{"key", T::String}}},
+        {"linear_suggest",
+         K::Async,
+         {{"teamId", T::String}, {"teamKey", T::String}, {"typed", T::String}}},
+        {"set_input_mode", K::Sync, {{"mode", T::String}}},
+        {"reset_shortcut", K::Sync, {{"which", T::String}}},
+        {"jira_disconnect", K::Async, {}},
+        {"update_set_auto", K::Sync, {{"enabled", T::Boolean}}},
+        {"jira_open_issue", K::Sync, {{"key", T::String}}},
+        {"toggle_recording", K::Sync, {}},
+        {"jira_choose_site", K::Async, {{"id", T::String}}},
+        {"jira_issue_types", K::Async, {{"projectKey", T::String}}},
+        {"github_copy_link", K::Sync, {{"address", T::String}}},
+        {"linear_copy_link", K::Sync, {{"address", T::String}}},
+        {"open_save_folder", K::Sync, {}},
+        {"github_disconnect", K::Async, {}},
+        {"linear_disconnect", K::Async, {}},
+        {"reset_save_folder", K::Sync, {}},
+        {"set_zip_with_clip", K::Sync, {{"enabled", T::Boolean}}},
+        {"screen_permission", K::Async, {}},
+        {"set_buffer_seconds", K::Sync, {{"seconds", T::U64}}},
+        {"choose_save_folder", K::Async, {}},
+        {"choose_app_to_hide", K::Async, {}},
+        {"jira_cancel_sign_in", K::Sync, {}},
+        {"voice_open_settings", K::Sync, {}},
+        {"open_input_settings", K::Sync, {}},
+        {"set_launch_at_login", K::Sync, {{"enabled", T::Boolean}}},
+        {"jira_open_token_page", K::Sync, {}},
+        {"jira_required_fields", K::Async, {{"projectKey", T::String}, {"issueTypeId", T::String}}},
+        {"linear_open_key_page", K::Sync, {}},
+        {"open_screen_settings", K::Async, {}},
+        {"set_post_roll_seconds", K::Sync, {{"seconds", T::U64}}},
+        {"github_open_token_page", K::Sync, {}},
+    };
+}
+
+std::mutex& bodies_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::unordered_map<std::string, CommandBody>& bodies() {
+    static std::unordered_map<std::string, CommandBody> map;
+    return map;
+}
+
+// What the reader found, in the words of its mismatch texts.
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::boolean:
+        return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::string:
+        return "string " + v.dump();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+        return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::array:
+        return "sequence";
+    case nlohmann::json::value_t::object:
+        return "map";
+    default:
+        return "unsupported value";
+    }
+}
+
+std::string mismatch(const nlohmann::json& v, const char* expected) {
+    return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+std::expected<void, std::string> check_arg(const CommandArgs& a, const ArgSpec& spec) {
+    auto drop = [](auto r) -> std::expected<void, std::string> {
+        if (!r) {
+            return std::unexpected(r.error());
+        }
+        return {};
+    };
+    switch (spec.type) {
+    case ArgType::String:
+        return drop(a.string(spec.key));
+    case ArgType::Boolean:
+        return drop(a.boolean(spec.key));
+    case ArgType::U64:
+        return drop(a.u64(spec.key));
+    case ArgType::F64:
+        return drop(a.f64(spec.key));
+    case ArgType::OptionalString:
+        return drop(a.optional_string(spec.key));
+    case ArgType::Record:
+        return drop(a.record(spec.key));
+    }
+    return {};
+}
+
+// Reads the row's arguments in order, then runs the body (or the "not built"
+// answer), and answers the reply once.
+void run_call(const CommandSpec& spec, const CommandCall& call) {
+    CommandArgs args(call.name, call.args, call.window);
+    for (const auto& arg : spec.args) {
+        if (auto ok = check_arg(args, arg); !ok) {
+            call.reply->answer(std::unexpected(ok.error()));
+            return;
+        }
+    }
+    CommandBody body;
+    {
+        std::lock_guard lock(bodies_mutex());
+        auto it = bodies().find(call.name);
+        if (it != bodies().end()) {
+            body = it->second;
+        }
+    }
+    if (!body) {
+        call.reply->answer(std::unexpected(std::string(kCommandNotBuilt)));
+        return;
+    }
+    CommandResult result;
+    try {
+        result = body(args);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string("Something went wrong (") + e.what() + ").");
+    }
+    // A body that hands its answer on (restart_app) leaves no result to give.
+    call.reply->answer(result);
+}
+
+} // namespace
+
+const std::vector<CommandSpec>& command_table() {
+    static const std::vector<CommandSpec> table = make_table();
+    return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& spec : command_table()) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool CommandReply::answer(const CommandResult& result) {
+    if (done_.exchange(true)) {
+        return false;
+    }
+    if (sink_) {
+        sink_(result);
+    }
+    return true;
+}
+
+std::string CommandArgs::invalid(const char* key, const std::string& reason) const {
+    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+}
+
+std::expected<const nlohmann::json*, std::string> CommandArgs::member(const char* key) const {
+    if (args_.is_object()) {
+        auto it = args_.find(key);
+        if (it != args_.end()) {
+            return &*it;
+        }
+    }
+    return std::unexpected(
+        invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+}
+
+std::expected<std::string, std::string> CommandArgs::string(const char* key) const {
+    auto m = member(key);
+    if (!m) {
+        return std::unexpected(m.error());
+    }
+    if (!(*m)->is_string()) {
+        return std::unexpected(invalid(key, mismatch(**m, "a string")));
+    }
+    return (*m)->get<std::string>();
+}
+
+std::expected<bool, std::string> CommandArgs::boolean(const char* key) const {
+    auto m = member(key);
+    if (!m) {
+        return std::unexpected(m.error());
+    }
+    if (!(*m)->is_boolean()) {
+        return std::unexpected(invalid(key, mismatch(**m, "a boolean")));
+    }
+    return (*m)->get<bool>();
+}
+
+std::expected<std::uint64_t, std::string> CommandArgs::u64(const char* key) const {
+    auto m = member(key);
+    if (!m) {
+        return std::unexpected(m.error());
+    }
+    const auto& v = **m;
+    if (v.is_number_unsigned()) {
+        return v.get<std::uint64_t>();
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i >= 0) {
+            return static_cast<std::uint64_t>(i);
+        }
+        return std::unexpected(
+            invalid(key, "invalid value: integer `" + v.dump() + "`, expected u64"));
+    }
+    return std::unexpected(invalid(key, mismatch(v, "u64")));
+}
+
+std::expected<double, std::string> CommandArgs::f64(const char* key) const {
+    auto m = member(key);
+    if (!m) {
+        return std::unexpected(m.error());
+    }
+    if (!(*m)->is_number()) {
+        return std::unexpected(invalid(key, mismatch(**m, "f64")));
+    }
+    return (*m)->get<double>();
+}
+
+std::expected<std::optional<std::string>, std::string>
+CommandArgs::optional_string(const char* key) const {
+    if (!args_.is_object()) {
+        return std::optional<std::string>{};
+    }
+    auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) {
+        return std::optional<std::string>{};
+    }
+    if (!it->is_string()) {
+        return std::unexpected(invalid(key, mismatch(*it, "a string")));
+    }
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<nlohmann::json, std::string> CommandArgs::record(const char* key) const {
+    auto m = member(key);
+    if (!m) {
+        return std::unexpected(m.error());
+    }
+    return **m;
+}
+
+bool register_command(std::string_view name, CommandBody body) {
+    if (!find_command(name)) {
+        return false;
+    }
+    std::lock_guard lock(bodies_mutex());
+    bodies()[std::string(name)] = std::move(body);
+    return true;
+}
+
+bool invoke_handler(CommandCall call) {
+    const CommandSpec* spec = find_command(call.name);
+    if (!spec) {
+        return false;
+    }
+    if (spec->kind == CommandKind::Sync) {
+        run_call(*spec, call);
+        return true;
+    }
+    Runtime::global().spawn([spec, call = std::move(call)] { run_call(*spec, call); });
+    return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+nlohmann::json number_answer(double value) {
+    if (!std::isfinite(value)) {
+        return nullptr;
+    }
+    return value;
+}
+
+} // namespace vantrel::app

@@ -1,0 +1,88 @@
+#pragma once
+// What the program asks of the desktop shell (windows, pages, tray, the loop),
+// without naming the toolkit. The shell registers its implementation as the
+// shared `Desktop` before the set-up hook runs; tests may register their own.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::app {
+
+/// A window made by code, with a page path of the app's own origin.
+struct WindowSpec {
+    std::string label;
+    std::string path; // e.g. "/review"
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+};
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    /// Runs `fn` on the main thread (at once when called there).
+    virtual void post_to_main(std::function<void()> fn) = 0;
+    /// True on the thread that runs the event loop.
+    virtual bool on_main_thread() const = 0;
+
+    /// Shows and focuses the window; nothing when there is none. Never waits.
+    virtual void show_window(const std::string& label) = 0;
+    /// Hides the window; nothing when there is none. Never waits.
+    virtual void hide_window(const std::string& label) = 0;
+    /// Opens (or shows, when it exists) a window made by code.
+    virtual void open_window(const WindowSpec& spec) = 0;
+    /// Closes the window (for "main": hides it).
+    virtual void close_window(const std::string& label) = 0;
+    virtual bool window_exists(const std::string& label) = 0;
+
+    /// Sends an event with its JSON payload to the pages of every window.
+    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+    /// Lets the pages load one local file; gives the loopback address under
+    /// which it is served.
+    virtual std::expected<std::string, std::string>
+    allow_file(const std::filesystem::path& file) = 0;
+
+    /// Shows the main window's taskbar entry (true) or keeps it out (false).
+    virtual std::expected<void, std::string> set_taskbar_visible(bool visible) = 0;
+
+    /// Asks the event loop to end with `code`; false when it cannot take the request.
+    virtual bool request_exit(int code) = 0;
+
+    // Tray menu. Item ids are those of the menu table; every call runs on the
+    // main thread, and a caller on another thread waits for it.
+    virtual std::expected<void, std::string> set_item_text(const std::string& id,
+                                                           const std::string& text) = 0;
+    virtual std::expected<void, std::string> set_item_enabled(const std::string& id,
+                                                              bool enabled) = 0;
+    /// Shows an accelerator such as "CmdOrCtrl+Shift+H" on the item, or none.
+    virtual std::expected<void, std::string>
+    set_item_accelerator(const std::string& id, const std::optional<std::string>& accelerator) = 0;
+    virtual std::expected<std::string, std::string> item_text(const std::string& id) = 0;
+    /// Creates the tray icon with the menu of `tray::menu_entries()`.
+    virtual std::expected<void, std::string> create_tray() = 0;
+    /// Swaps the tray icon for the recording image (true) or the idle one.
+    virtual std::expected<void, std::string> set_tray_recording(bool recording) = 0;
+    /// False while there is no tray icon.
+    virtual bool has_tray_icon() = 0;
+    /// Replaces the entries of the "displays" submenu: (id, text, checked).
+    struct SubmenuEntry {
+        std::string id;
+        std::string text;
+        bool checked = false;
+    };
+    virtual std::expected<void, std::string>
+    set_display_entries(const std::vector<SubmenuEntry>& entries) = 0;
+};
+
+} // namespace vantrel::app

@@ -1,0 +1,79 @@
+#include "app/exit.h"
+
+#include "app/desktop.h"
+#include "app/registry.h"
+#include "app/runtime.h"
+#include "app/tray.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel::app {
+
+namespace {
+std::mutex& steps_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+ExitSteps& steps() {
+    static ExitSteps s;
+    return s;
+}
+ExitSteps current_steps() {
+    std::lock_guard lock(steps_mutex());
+    return steps();
+}
+} // namespace
+
+void set_exit_steps(ExitSteps s) {
+    std::lock_guard lock(steps_mutex());
+    steps() = std::move(s);
+}
+
+void start_exit_watchdog(unsigned seconds) {
+    spawn_detached([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fputs("[vantrel] exit took too long; ending the process\n", stderr);
+        std::fflush(stderr);
+        ::_exit(0);
+    });
+}
+
+void on_run_event(AppRunEvent event) {
+    switch (event) {
+    case AppRunEvent::Exit: {
+        ExitSteps s = current_steps();
+        if (s.clean_up_voice_over) {
+            s.clean_up_voice_over();
+        }
+        if (s.stop_recorder) {
+            s.stop_recorder();
+        }
+        start_exit_watchdog();
+        break;
+    }
+    case AppRunEvent::Reopen:
+        tray::show_main_window();
+        break;
+    case AppRunEvent::Ready:
+        break;
+    }
+}
+
+bool on_window_event(const std::string& label, AppWindowEvent event) {
+    if (label == "main" && event == AppWindowEvent::CloseRequested) {
+        state<Desktop>()->hide_window("main");
+        return true;
+    }
+    if (label == "review" && event == AppWindowEvent::Destroyed) {
+        if (auto s = current_steps(); s.clean_up_voice_over) {
+            s.clean_up_voice_over();
+        }
+    }
+    return false;
+}
+
+} // namespace vantrel::app

@@ -1,0 +1,27 @@
+#pragma once
+// Run events, window events and the end of the process.
+
+#include <functional>
+#include <string>
+
+namespace vantrel::app {
+
+enum class AppRunEvent { Ready, Reopen, Exit };
+enum class AppWindowEvent { CloseRequested, Destroyed };
+
+/// Steps of the exit clean-up that other areas own, run in this order.
+struct ExitSteps {
+    std::function<void()> clean_up_voice_over;
+    std::function<void()> stop_recorder;
+};
+void set_exit_steps(ExitSteps steps);
+
+/// Exit: clean-up, then the watchdog. Reopen: shows the main window.
+void on_run_event(AppRunEvent event);
+/// Answers true when the close must be prevented ("main" hides instead).
+bool on_window_event(const std::string& label, AppWindowEvent event);
+
+/// Starts the thread that ends the process after `seconds` with status 0.
+void start_exit_watchdog(unsigned seconds = 3);
+
+} // namespace vantrel::app

@@ -1,0 +1,158 @@
+#include "app/shell/asset_server.h"
+
+#include "app/shell/media_source.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace vantrel::shell {
+
+namespace {
+
+std::expected<std::string, std::string> random_token() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return std::unexpected(std::string("the system gave no randomness"));
+    }
+    std::string out;
+    char hex[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+bool same_token(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+const char* media_type(const std::string& path) {
+    auto ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") {
+        return "video/mp4";
+    }
+    if (ext == ".m4a") {
+        return "audio/mp4";
+    }
+    if (ext == ".png") {
+        return "image/png";
+    }
+    if (ext == ".jpg" || ext == ".jpeg") {
+        return "image/jpeg";
+    }
+    if (ext == ".json") {
+        return "application/json";
+    }
+    return "application/octet-stream";
+}
+
+} // namespace
+
+std::string encode_component(std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
+    auto token = random_token();
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    std::unique_ptr<AssetServer> self(new AssetServer());
+    self->token_ = *token;
+    self->server_ = std::make_unique<httplib::Server>();
+    AssetServer* raw = self.get();
+    self->server_->Get(R"(/([0-9a-f]+)/(.+))", [raw](const httplib::Request& req,
+                                                     httplib::Response& res) {
+        if (!same_token(req.matches[1].str(), raw->token_) || !raw->is_allowed(req.matches[2])) {
+            res.status = 404;
+            return;
+        }
+        std::string path = req.matches[2];
+        auto source = open_media_source(path);
+        if (!source) {
+            res.status = 404;
+            return;
+        }
+        std::shared_ptr<MediaSource> shared = std::move(*source);
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content_provider(
+            shared->size(), media_type(path),
+            [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::vector<char> buf(std::min<std::size_t>(length, 256 * 1024));
+                auto got = shared->read(offset, buf.data(), buf.size());
+                if (!got || *got == 0) {
+                    return false;
+                }
+                sink.write(buf.data(), *got);
+                return true;
+            });
+    });
+    int port = self->server_->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        return std::unexpected(std::string("the asset server could not listen on 127.0.0.1"));
+    }
+    self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_ + "/";
+    self->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
+    return self;
+}
+
+AssetServer::~AssetServer() {
+    if (server_) {
+        server_->stop();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::string AssetServer::allow(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(file, ec);
+    std::string key = (ec ? file : abs).lexically_normal().string();
+    {
+        std::lock_guard lock(mu_);
+        allowed_.insert(key);
+    }
+    return origin_ + encode_component(key);
+}
+
+std::string AssetServer::address_of(const std::filesystem::path& file) const {
+    return origin_ + encode_component(file.string());
+}
+
+bool AssetServer::is_allowed(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    return allowed_.contains(path);
+}
+
+} // namespace vantrel::shell

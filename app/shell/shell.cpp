@@ -1,0 +1,544 @@
+#include "app/shell/shell.h"
+
+#include "app/registry.h"
+#include "app/commands.h"
+#include "app/shell/asset_server.h"
+#include "app/shell/tray_sni.h"
+#include "app/tray.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <future>
+#include <map>
+#include <thread>
+
+namespace vantrel::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "vantrel";
+
+// The page side of the bridge reads these at document start.
+std::string bridge_script(const std::string& asset_origin) {
+    return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
+           nlohmann::json(asset_origin).dump() + " });";
+}
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+class GtkShell;
+GtkShell* g_shell = nullptr;
+
+bool is_app_uri(const char* uri) {
+    if (!uri) {
+        return false;
+    }
+    std::string_view u(uri);
+    std::string_view origin(kPageOrigin);
+    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/' ||
+                                     u[origin.size()] == '?' || u[origin.size()] == '#');
+}
+
+class GtkShell : public app::Desktop {
+  public:
+    explicit GtkShell(ShellConfig config)
+        : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
+
+    std::expected<void, std::string> build() {
+        app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+        if (!app_) {
+            return std::unexpected(std::string("the application could not be created"));
+        }
+        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkShell*>(self)->on_startup();
+                         }),
+                         this);
+        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkShell*>(self)->on_activate();
+                         }),
+                         this);
+        return {};
+    }
+
+    int run() {
+        char name[] = "vantrel";
+        char* argv[] = {name, nullptr};
+        int status = g_application_run(G_APPLICATION(app_), 1, argv);
+        if (started_) {
+            if (config_.on_run_event) {
+                config_.on_run_event(RunEvent::Exit);
+            }
+            return exit_code_;
+        }
+        return status;
+    }
+
+    // app::Desktop
+    void post_to_main(std::function<void()> fn) override { shell::post_to_main(std::move(fn)); }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    void show_window(const std::string& label) override {
+        post_to_main([this, label] {
+            if (auto* w = find(label)) {
+                gtk_widget_show(w->window);
+                gtk_window_present(GTK_WINDOW(w->window));
+            }
+        });
+    }
+    void hide_window(const std::string& label) override {
+        post_to_main([this, label] {
+            if (auto* w = find(label)) {
+                gtk_widget_hide(w->window);
+            }
+        });
+    }
+    void close_window(const std::string& label) override {
+        post_to_main([this, label] {
+            if (auto* w = find(label)) {
+                gtk_window_close(GTK_WINDOW(w->window));
+            }
+        });
+    }
+    void open_window(const app::WindowSpec& spec) override {
+        post_to_main([this, spec] {
+            if (auto* w = find(spec.label)) {
+                gtk_window_present(GTK_WINDOW(w->window));
+                return;
+            }
+            auto* w = create_window(spec);
+            gtk_widget_show_all(w->window);
+            gtk_window_present(GTK_WINDOW(w->window));
+        });
+    }
+    bool window_exists(const std::string& label) override {
+        return call_on_main<bool>([this, label] { return find(label) != nullptr; });
+    }
+
+    void emit(const std::string& event, const nlohmann::json& payload) override {
+        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
+                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
+        post_to_main([this, script] {
+            for (auto& [label, w] : windows_) {
+                if (is_app_uri(webkit_web_view_get_uri(w.view))) {
+                    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr);
+                }
+            }
+        });
+    }
+
+    std::expected<std::string, std::string> allow_file(const std::filesystem::path& file) override {
+        if (!assets_) {
+            return std::unexpected(std::string("The file server is not running."));
+        }
+        return assets_->allow(file);
+    }
+
+    std::expected<void, std::string> set_taskbar_visible(bool visible) override {
+        return call_on_main<std::expected<void, std::string>>(
+            [this, visible]() -> std::expected<void, std::string> {
+                auto* w = find("main");
+                if (!w) {
+                    return std::unexpected(std::string("there is no main window"));
+                }
+                gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !visible);
+                return {};
+            });
+    }
+
+    bool request_exit(int code) override {
+        if (!app_) {
+            return false;
+        }
+        post_to_main([this, code] {
+            exit_code_ = code;
+            g_application_quit(G_APPLICATION(app_));
+        });
+        return true;
+    }
+
+    std::expected<void, std::string> set_item_text(const std::string& id,
+                                                   const std::string& text) override {
+        return with_tray([&](StatusNotifierTray& t) { return t.set_text(id, text); });
+    }
+    std::expected<void, std::string> set_item_enabled(const std::string& id,
+                                                      bool enabled) override {
+        return with_tray([&](StatusNotifierTray& t) { return t.set_enabled(id, enabled); });
+    }
+    std::expected<void, std::string>
+    set_item_accelerator(const std::string& id,
+                         const std::optional<std::string>& accelerator) override {
+        return with_tray([&](StatusNotifierTray& t) { return t.set_accelerator(id, accelerator); });
+    }
+    std::expected<std::string, std::string> item_text(const std::string& id) override {
+        return call_on_main<std::expected<std::string, std::string>>(
+            [&]() -> std::expected<std::string, std::string> {
+                if (!tray_) {
+                    return std::unexpected(std::string("there is no tray menu"));
+                }
+                return tray_->text(id);
+            });
+    }
+    std::expected<void, std::string> set_tray_recording(bool recording) override {
+        return with_tray([&](StatusNotifierTray& t) -> std::expected<void, std::string> {
+            t.set_recording(recording);
+            return {};
+        });
+    }
+    bool has_tray_icon() override {
+        return call_on_main<bool>([this] { return tray_ != nullptr; });
+    }
+    std::expected<void, std::string>
+    set_display_entries(const std::vector<SubmenuEntry>& entries) override {
+        std::vector<std::tuple<std::string, std::string, bool>> rows;
+        for (const auto& e : entries) {
+            rows.emplace_back(e.id, e.text, e.checked);
+        }
+        return with_tray([&](StatusNotifierTray& t) { return t.set_submenu("displays", rows); });
+    }
+
+    std::expected<void, std::string> create_tray() override { return make_tray(); }
+
+    std::expected<void, std::string> make_tray() {
+        auto t = StatusNotifierTray::create(
+            tray::menu_entries(), [](const std::string& id) { tray::on_tray_menu_event(id); });
+        if (!t) {
+            return std::unexpected(t.error());
+        }
+        tray_ = std::move(*t);
+        return {};
+    }
+
+    WebKitWebView* view_of(const std::string& label) {
+        auto* w = find(label);
+        return w ? w->view : nullptr;
+    }
+
+  private:
+    template <typename R, typename F> R call_on_main(F fn) {
+        if (on_main_thread()) {
+            return fn();
+        }
+        std::promise<R> promise;
+        auto future = promise.get_future();
+        shell::post_to_main([&] { promise.set_value(fn()); });
+        return future.get();
+    }
+
+    template <typename F> std::expected<void, std::string> with_tray(F fn) {
+        return call_on_main<std::expected<void, std::string>>(
+            [&]() -> std::expected<void, std::string> {
+                if (!tray_) {
+                    return std::unexpected(std::string("there is no tray menu"));
+                }
+                return fn(*tray_);
+            });
+    }
+
+    Window* find(const std::string& label) {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : &it->second;
+    }
+
+    void on_startup() {
+        g_application_hold(G_APPLICATION(app_));
+        context_ = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(
+            context_, "vantrel",
+            [](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<GtkShell*>(self)->serve_page(request);
+            },
+            this, nullptr);
+        auto* security = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
+        auto server = AssetServer::start();
+        if (server) {
+            assets_ = std::move(*server);
+        } else {
+            std::fprintf(stderr, "[vantrel] the file server could not start: %s\n",
+                         server.error().c_str());
+        }
+        app::WindowSpec main{"main", "/", "Vantrel", 460, 740, 0, 0, false};
+        create_window(main);
+        started_ = true;
+        if (config_.setup) {
+            if (auto r = config_.setup(); !r) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+                std::fflush(stderr);
+                ::_exit(101);
+            }
+        }
+        if (config_.on_run_event) {
+            config_.on_run_event(RunEvent::Ready);
+        }
+    }
+
+    void on_activate() {
+        // The first activation is the launch itself; later ones come from a
+        // second launch in the same session.
+        if (!activated_once_) {
+            activated_once_ = true;
+            return;
+        }
+        if (config_.on_run_event) {
+            config_.on_run_event(RunEvent::Reopen);
+        }
+    }
+
+    void serve_page(WebKitURISchemeRequest* request) {
+        std::string path = webkit_uri_scheme_request_get_path(request);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!is_app_uri(uri)) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        if (path.empty() || path == "/") {
+            path = "/index.html";
+        }
+        std::optional<PageFile> file;
+        if (config_.pages) {
+            file = config_.pages(path);
+            if (!file) {
+                file = config_.pages("/index.html");
+            }
+        }
+        if (!file) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* owned = std::make_unique<std::string>(std::move(file->body)).release();
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    Window* create_window(const app::WindowSpec& spec) {
+        Window w;
+        w.label = spec.label;
+        auto* ucm = webkit_user_content_manager_new();
+        if (assets_) {
+            auto* script = webkit_user_script_new(
+                bridge_script(assets_->origin()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(ucm, script);
+            webkit_user_script_unref(script);
+        }
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                               nullptr);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", ucm, nullptr));
+        g_object_unref(ucm);
+        w.view = view;
+        auto* label_copy = g_strdup(spec.label.c_str());
+        g_object_set_data_full(G_OBJECT(view), "vantrel-label", label_copy, g_free);
+        g_signal_connect(ucm, "script-message-with-reply-received::vantrel", G_CALLBACK(on_message),
+                         view);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+        auto* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+
+        w.window = gtk_application_window_new(app_);
+        gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+        gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+        if (spec.resizable) {
+            gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+            if (spec.min_width > 0 || spec.min_height > 0) {
+                GdkGeometry geometry{};
+                geometry.min_width = spec.min_width;
+                geometry.min_height = spec.min_height;
+                gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry,
+                                              GDK_HINT_MIN_SIZE);
+            }
+        } else {
+            gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+            gtk_window_set_resizable(GTK_WINDOW(w.window), FALSE);
+        }
+        gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        g_object_set_data_full(G_OBJECT(w.window), "vantrel-label", g_strdup(spec.label.c_str()),
+                               g_free);
+        g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), this);
+        std::string uri = std::string(kPageOrigin) + spec.path;
+        webkit_web_view_load_uri(view, uri.c_str());
+        auto [it, inserted] = windows_.insert_or_assign(spec.label, w);
+        return &it->second;
+    }
+
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        const char* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vantrel-label"));
+        if (label && shell->config_.on_window_event &&
+            shell->config_.on_window_event(label, WindowEvent::CloseRequested)) {
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget* widget, gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        const char* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vantrel-label"));
+        if (!label) {
+            return;
+        }
+        std::string name = label;
+        shell->windows_.erase(name);
+        if (shell->config_.on_window_event) {
+            shell->config_.on_window_event(name, WindowEvent::Destroyed);
+        }
+    }
+
+    // Only the app's own pages may navigate; other targets, new windows and
+    // dropped files are refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* request = webkit_navigation_action_get_request(action);
+            if (!is_app_uri(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
+
+    // Script dialogs are not shown; a confirm answers "cancel".
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto* view = WEBKIT_WEB_VIEW(data);
+        const char* label =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vantrel-label"));
+        std::string window = label ? label : "";
+        // Only the app's own pages in the two known windows are answered.
+        if ((window != "main" && window != "review") ||
+            !is_app_uri(webkit_web_view_get_uri(view))) {
+            return TRUE;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        nlohmann::json message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+        g_free(text);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "Malformed command message");
+            return TRUE;
+        }
+        std::string name = message["cmd"].get<std::string>();
+        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        webkit_script_message_reply_ref(reply);
+        auto sink = [reply](const app::CommandResult& result) {
+            // Answers go back on the main thread, whoever gives them.
+            std::string json = result ? result->dump() : nlohmann::json(result.error()).dump();
+            bool ok = result.has_value();
+            shell::post_to_main([reply, json, ok] {
+                if (ok) {
+                    auto* ctx = jsc_context_new();
+                    auto* v = jsc_value_new_from_json(ctx, json.c_str());
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                    g_object_unref(ctx);
+                } else {
+                    auto err = nlohmann::json::parse(json).get<std::string>();
+                    webkit_script_message_reply_return_error_message(reply, err.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+            });
+        };
+        app::CommandCall call{name, args, window, std::make_shared<app::CommandReply>(sink)};
+        if (!app::invoke_handler(std::move(call))) {
+            webkit_script_message_reply_return_error_message(
+                reply, app::command_not_found_text(name).c_str());
+            webkit_script_message_reply_unref(reply);
+        }
+        return TRUE;
+    }
+
+    ShellConfig config_;
+    std::thread::id main_thread_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::unique_ptr<AssetServer> assets_;
+    std::unique_ptr<StatusNotifierTray> tray_;
+    std::map<std::string, Window> windows_;
+    bool started_ = false;
+    bool activated_once_ = false;
+    int exit_code_ = 0;
+};
+
+} // namespace
+
+void post_to_main(std::function<void()> fn) {
+    auto* boxed = std::make_unique<std::function<void()>>(std::move(fn)).release();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed,
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+        });
+}
+
+std::expected<std::shared_ptr<app::Desktop>, std::string> build_shell(ShellConfig config) {
+    auto shell = std::make_shared<GtkShell>(std::move(config));
+    if (auto r = shell->build(); !r) {
+        return std::unexpected(r.error());
+    }
+    g_shell = shell.get();
+    app::manage<app::Desktop>(shell);
+    return std::shared_ptr<app::Desktop>(shell);
+}
+
+int run_shell() {
+    return g_shell ? g_shell->run() : 1;
+}
+
+std::expected<void, std::string> create_tray() {
+    if (!g_shell) {
+        return std::unexpected(std::string("the shell is not built"));
+    }
+    return g_shell->make_tray();
+}
+
+void* web_view_of(const std::string& label) {
+    return g_shell ? g_shell->view_of(label) : nullptr;
+}
+
+} // namespace vantrel::shell

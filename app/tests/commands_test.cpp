@@ -1,0 +1,212 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+using namespace vantrel::app;
+using nlohmann::json;
+
+namespace {
+
+// Calls `name` with `args` and waits for the one answer.
+struct Outcome {
+    bool handled;
+    CommandResult result;
+    int answers;
+    std::thread::id thread;
+};
+
+Outcome call(const std::string& name, json args) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::pair<CommandResult, std::thread::id>>>();
+    auto reply = std::make_shared<CommandReply>([count, promise](const CommandResult& r) {
+        if (count->fetch_add(1) == 0) {
+            promise->set_value({r, std::this_thread::get_id()});
+        }
+    });
+    bool handled = invoke_handler({name, std::move(args), "main", reply});
+    if (!handled) {
+        return {false, std::unexpected(std::string()), count->load(), {}};
+    }
+    auto fut = promise->get_future();
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+    auto [result, thread] = fut.get();
+    // A second answer would have shown up by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {true, result, count->load(), thread};
+}
+
+} // namespace
+
+TEST(CommandTable, HoldsEveryNameOnceWithItsKind) {
+    const auto& table = command_table();
+    EXPECT_EQ(table.size(), 84u);
+    std::set<std::string> names;
+    std::size_t last_length = 0;
+    for (const auto& spec : table) {
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+        // Rows are grouped by the byte length of the name.
+        EXPECT_GE(std::string(spec.name).size(), last_length) << spec.name;
+        last_length = std::string(spec.name).size();
+    }
+    struct Row {
+        const char* name;
+        CommandKind kind;
+        std::size_t args;
+    };
+    for (Row row :
+         {Row{"overview", CommandKind::Sync, 0}, Row{"windows", CommandKind::Async, 0},
+          Row{"voice_start", CommandKind::Async, 2}, Row{"linear_suggest", CommandKind::Async, 3},
+          Row{"set_post_roll_seconds", CommandKind::Sync, 1},
+          Row{"github_open_token_page", CommandKind::Sync, 0},
+          Row{"review_save", CommandKind::Async, 1}}) {
+        const CommandSpec* spec = find_command(row.name);
+        ASSERT_NE(spec, nullptr) << row.name;
+        EXPECT_EQ(spec->kind, row.kind) << row.name;
+        EXPECT_EQ(spec->args.size(), row.args) << row.name;
+    }
+}
+
+TEST(CommandDispatch, UnknownNamesAreNotHandled) {
+    for (const char* name : {"Overview", "overview ", "nothing", ""}) {
+        auto out = call(name, json::object());
+        EXPECT_FALSE(out.handled) << name;
+        EXPECT_EQ(out.answers, 0) << name;
+    }
+    EXPECT_EQ(command_not_found_text("Overview"), "Command Overview not found");
+}
+
+TEST(CommandDispatch, ArgumentErrorsNameKeyCommandAndReason) {
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(register_command("set_buffer_seconds", [&](const CommandArgs& a) -> CommandResult {
+        runs++;
+        return json(*a.u64("seconds"));
+    }));
+    ASSERT_TRUE(register_command("voice_start", [&](const CommandArgs& a) -> CommandResult {
+        runs++;
+        return json{{"clip", *a.string("clip")}, {"offset", *a.f64("offset")}};
+    }));
+    struct Case {
+        const char* name;
+        json args;
+        std::string error;
+    };
+    const std::string prefix = "invalid args `seconds` for command `set_buffer_seconds`: ";
+    std::vector<Case> cases = {
+        {"set_buffer_seconds", json::object(),
+         prefix + "command set_buffer_seconds missing required key seconds"},
+        {"set_buffer_seconds", json::array(),
+         prefix + "command set_buffer_seconds missing required key seconds"},
+        {"set_buffer_seconds",
+         {{"seconds", "60"}},
+         prefix + "invalid type: string \"60\", expected u64"},
+        {"set_buffer_seconds",
+         {{"seconds", -5}},
+         prefix + "invalid value: integer `-5`, expected u64"},
+        {"set_buffer_seconds",
+         {{"seconds", 1.5}},
+         prefix + "invalid type: floating point `1.5`, expected u64"},
+        {"set_buffer_seconds",
+         {{"Seconds", 60}},
+         prefix + "command set_buffer_seconds missing required key seconds"},
+        {"voice_start",
+         {{"offset", 3}},
+         "invalid args `clip` for command `voice_start`: command voice_start missing required key "
+         "clip"},
+        {"voice_start",
+         {{"clip", nullptr}, {"offset", 3}},
+         "invalid args `clip` for command `voice_start`: invalid type: null, expected a string"},
+        {"voice_start",
+         {{"clip", "a"}, {"offset", "3"}},
+         "invalid args `offset` for command `voice_start`: invalid type: string \"3\", expected "
+         "f64"},
+        {"set_dock",
+         {{"visible", 1}},
+         "invalid args `visible` for command `set_dock`: invalid type: integer `1`, expected a "
+         "boolean"},
+        {"show_settings",
+         {{"tab", 5}},
+         "invalid args `tab` for command `show_settings`: invalid type: integer `5`, expected a "
+         "string"},
+    };
+    for (const auto& c : cases) {
+        auto out = call(c.name, c.args);
+        ASSERT_TRUE(out.handled) << c.name;
+        ASSERT_FALSE(out.result.has_value()) << c.args.dump();
+        EXPECT_EQ(out.result.error(), c.error) << c.args.dump();
+        EXPECT_EQ(out.answers, 1);
+    }
+    EXPECT_EQ(runs.load(), 0) << "no body runs after an argument error";
+
+    auto ok = call("set_buffer_seconds", {{"seconds", 60}, {"extra", true}});
+    ASSERT_TRUE(ok.result.has_value());
+    EXPECT_EQ(*ok.result, json(60));
+    auto offset = call("voice_start", {{"clip", "c.mp4"}, {"offset", 3}});
+    ASSERT_TRUE(offset.result.has_value());
+    EXPECT_TRUE((*offset.result)["offset"].is_number_float());
+    EXPECT_DOUBLE_EQ((*offset.result)["offset"].get<double>(), 3.0);
+}
+
+TEST(CommandDispatch, OptionalStringTakesMissingAndNullAsNone) {
+    ASSERT_TRUE(register_command("show_settings", [](const CommandArgs& a) -> CommandResult {
+        auto tab = a.optional_string("tab");
+        return tab->has_value() ? json(**tab) : json("none");
+    }));
+    EXPECT_EQ(*call("show_settings", json::object()).result, json("none"));
+    EXPECT_EQ(*call("show_settings", {{"tab", nullptr}}).result, json("none"));
+    EXPECT_EQ(*call("show_settings", {{"tab", "jira"}}).result, json("jira"));
+}
+
+TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
+    ASSERT_TRUE(register_command("overview", [](const CommandArgs& a) -> CommandResult {
+        return json{{"window", a.window()}};
+    }));
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ASSERT_TRUE(register_command("windows", [gate](const CommandArgs&) -> CommandResult {
+        gate.wait();
+        return json::array({"w"});
+    }));
+    auto sync = call("overview", json::object());
+    EXPECT_EQ(sync.thread, std::this_thread::get_id());
+    EXPECT_EQ((*sync.result)["window"], "main");
+
+    // The handler returns before the asynchronous body has finished.
+    std::atomic<int> answers{0};
+    auto reply = std::make_shared<CommandReply>([&](const CommandResult&) { answers++; });
+    EXPECT_TRUE(invoke_handler({"windows", json::object(), "main", reply}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answers.load(), 0);
+    release.set_value();
+    for (int i = 0; i < 200 && answers.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_FALSE(reply->answer(json(nullptr))) << "a reply is used once";
+    EXPECT_EQ(answers.load(), 1);
+}
+
+TEST(CommandDispatch, ResultsAndFailuresKeepTheirShape) {
+    ASSERT_TRUE(register_command(
+        "retry", [](const CommandArgs&) -> CommandResult { return json(nullptr); }));
+    ASSERT_TRUE(register_command("voice_level", [](const CommandArgs&) -> CommandResult {
+        return number_answer(std::numeric_limits<double>::infinity());
+    }));
+    ASSERT_TRUE(register_command("open_save_folder", [](const CommandArgs&) -> CommandResult {
+        return std::unexpected(std::string("There is no folder to open."));
+    }));
+    EXPECT_EQ(*call("retry", json::object()).result, json(nullptr));
+    EXPECT_EQ(*call("voice_level", json::object()).result, json(nullptr));
+    EXPECT_EQ(call("open_save_folder", json::object()).result.error(),
+              "There is no folder to open.");
+    // A name of the table without a body yet answers its own sentence.
+    auto unbuilt = call("linear_open_key_page", json::object());
+    ASSERT_TRUE(unbuilt.handled);
+    EXPECT_EQ(unbuilt.result.error(), kCommandNotBuilt);
+    EXPECT_FALSE(register_command(
+        "not_a_command", [](const CommandArgs&) -> CommandResult { return json(nullptr); }));
+}
