@@ -15,6 +15,8 @@ namespace vantrel::shell {
 
 namespace {
 
+constexpr const char* kAllowedOrigin = "vantrel://app";
+
 std::expected<std::string, std::string> random_token() {
     unsigned char bytes[16];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -104,6 +106,11 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
         }
         std::shared_ptr<MediaSource> shared = std::move(*source);
         res.set_header("Accept-Ranges", "bytes");
+        // Pages that draw a frame (a crossorigin media element) are answered
+        // only for the app's own origin.
+        if (req.get_header_value("Origin") == kAllowedOrigin) {
+            res.set_header("Access-Control-Allow-Origin", kAllowedOrigin);
+        }
         res.set_header("Cache-Control", "no-store");
         res.set_content_provider(
             shared->size(), media_type(path),
