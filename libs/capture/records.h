@@ -105,7 +105,8 @@ struct RecorderMsg {
 };
 
 /// Unbounded channel with any number of senders and one receiving end. Once the
-/// receiver is gone, sends are dropped.
+/// receiver is gone, sends are dropped; once every sender is gone, the receiver
+/// gets what is left and then the end of the stream.
 template <typename T> class Channel {
   public:
     class Sender;
@@ -121,14 +122,34 @@ template <typename T> class Channel {
         std::condition_variable cv;
         std::deque<T> items;
         bool receiver_gone = false;
-        bool closed = false; // the receiver asked to stop waiting
+        bool closed = false;     // the receiver asked to stop waiting
+        std::size_t senders = 0; // sending ends alive; none left ends the stream
+        bool done() const { return closed || senders == 0; }
     };
 
   public:
     class Sender {
       public:
         Sender() = default;
-        explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+        explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) { attach(); }
+        Sender(const Sender& o) : state_(o.state_) { attach(); }
+        Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
+        Sender& operator=(const Sender& o) {
+            if (this != &o) {
+                detach();
+                state_ = o.state_;
+                attach();
+            }
+            return *this;
+        }
+        Sender& operator=(Sender&& o) noexcept {
+            if (this != &o) {
+                detach();
+                state_ = std::move(o.state_);
+            }
+            return *this;
+        }
+        ~Sender() { detach(); }
         /// False when the receiver is gone.
         bool send(T item) const {
             if (!state_) {
@@ -147,6 +168,27 @@ template <typename T> class Channel {
         explicit operator bool() const { return static_cast<bool>(state_); }
 
       private:
+        void attach() {
+            if (state_) {
+                std::lock_guard lock(state_->mu);
+                state_->senders += 1;
+            }
+        }
+        // The last sending end gone wakes the receiver: the stream has ended.
+        void detach() {
+            if (!state_) {
+                return;
+            }
+            bool last = false;
+            {
+                std::lock_guard lock(state_->mu);
+                last = --state_->senders == 0;
+            }
+            if (last) {
+                state_->cv.notify_all();
+            }
+            state_.reset();
+        }
         std::shared_ptr<State> state_;
     };
 
@@ -165,10 +207,11 @@ template <typename T> class Channel {
                 state_->items.clear();
             }
         }
-        /// Waits for the next item; none once close() was called and nothing is left.
+        /// Waits for the next item; none once close() was called or every sending
+        /// end is gone, and nothing is left.
         std::optional<T> recv() {
             std::unique_lock lock(state_->mu);
-            state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->closed; });
+            state_->cv.wait(lock, [&] { return !state_->items.empty() || state_->done(); });
             if (state_->items.empty()) {
                 return std::nullopt;
             }
@@ -181,7 +224,7 @@ template <typename T> class Channel {
         std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
             std::unique_lock lock(state_->mu);
             if (!state_->cv.wait_for(lock, timeout,
-                                     [&] { return !state_->items.empty() || state_->closed; })) {
+                                     [&] { return !state_->items.empty() || state_->done(); })) {
                 return std::nullopt;
             }
             if (state_->items.empty()) {

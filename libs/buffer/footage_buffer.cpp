@@ -1,0 +1,254 @@
+#include "libs/buffer/footage_buffer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel::buffer {
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    /// Closes now; the close's own error counts (a write may fail only there).
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes a new file that must not exist yet. Returns 0 or the errno.
+int write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return errno;
+    }
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd.close() != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(path.c_str());
+    }
+    return err;
+}
+
+std::optional<Bytes> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    Bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace
+
+FootageBuffer::FootageBuffer(Nanos window, std::optional<SpillSettings> disk,
+                             std::span<const std::uint8_t> init)
+    : disk_(std::move(disk)), window_(window) {
+    sealed_init_ = cipher_.seal(init);
+}
+
+FootageBuffer::~FootageBuffer() {
+    if (disk_) {
+        std::error_code ec;
+        std::filesystem::remove_all(disk_->dir, ec);
+    } else {
+        // After a failed spill the folder is left alone, but the files this
+        // buffer wrote are of no use to anyone once its key is gone.
+        for (const auto& e : entries_) {
+            if (e.file) {
+                remove_quietly(*e.file);
+            }
+        }
+    }
+}
+
+std::size_t FootageBuffer::max_entries() const {
+    const auto n = window_ / kShortestSegment;
+    return n < 1 ? std::size_t{1} : static_cast<std::size_t>(n);
+}
+
+void FootageBuffer::push(std::span<const std::uint8_t> data, Nanos duration, Nanos start) {
+    if (duration < Nanos::zero()) {
+        duration = Nanos::zero();
+    }
+    if (duration == Nanos::zero() && !zero_length_logged_) {
+        zero_length_logged_ = true;
+        std::fprintf(stderr,
+                     "[buffer] a segment came without a length; keeping at most %zu segments\n",
+                     max_entries());
+    }
+    BufferEntry e;
+    e.sealed = cipher_.seal(data);
+    e.duration = duration;
+    e.start = start;
+    total_ += duration;
+    entries_.push_back(std::move(e));
+    trim();
+    if (disk_) {
+        spill();
+    }
+}
+
+void FootageBuffer::drop_oldest() {
+    BufferEntry& oldest = entries_.front();
+    total_ -= oldest.duration;
+    if (oldest.file) {
+        remove_quietly(*oldest.file);
+    }
+    entries_.pop_front();
+}
+
+void FootageBuffer::trim() {
+    while (!entries_.empty()) {
+        const Nanos rest = total_ - entries_.front().duration;
+        if (rest < window_) {
+            break;
+        }
+        drop_oldest();
+    }
+    const std::size_t cap = max_entries();
+    while (entries_.size() > cap) {
+        drop_oldest();
+    }
+}
+
+void FootageBuffer::set_window(Nanos window) {
+    window_ = window;
+    trim();
+}
+
+void FootageBuffer::spill() {
+    Nanos mem{0};
+    for (const auto& e : entries_) {
+        if (!e.file) {
+            mem += e.duration;
+        }
+    }
+    for (auto& e : entries_) {
+        if (e.file) {
+            continue;
+        }
+        if (mem - e.duration < disk_->keep_in_memory) {
+            return;
+        }
+        auto path = disk_->dir / (std::to_string(disk_->next) + ".seg");
+        if (int err = write_new_file(path, e.sealed); err != 0) {
+            std::fprintf(stderr,
+                         "[buffer] could not move footage to disk (%s); keeping it in memory\n",
+                         std::strerror(err));
+            disk_.reset();
+            return;
+        }
+        disk_->next += 1;
+        mem -= e.duration;
+        e.file = std::move(path);
+        Bytes().swap(e.sealed);
+    }
+}
+
+std::expected<Bytes, BufferError> FootageBuffer::open_init() {
+    return cipher_.open(sealed_init_);
+}
+
+std::expected<Bytes, BufferError> FootageBuffer::open_entry(const BufferEntry& entry) {
+    if (!entry.file) {
+        return cipher_.open(entry.sealed);
+    }
+    auto bytes = read_file(*entry.file);
+    if (!bytes) {
+        return std::unexpected(BufferError{});
+    }
+    return cipher_.open(*bytes);
+}
+
+std::expected<OpenedFootage, BufferError> FootageBuffer::open_all() {
+    OpenedFootage out;
+    if (!cipher_.open_into(sealed_init_, out.init)) {
+        return std::unexpected(BufferError{});
+    }
+    out.segments.reserve(entries_.size());
+    for (const auto& e : entries_) {
+        OpenedSegment seg;
+        seg.duration = e.duration;
+        seg.start = e.start;
+        bool ok = false;
+        if (e.file) {
+            if (auto bytes = read_file(*e.file)) {
+                ok = cipher_.open_into(*bytes, seg.data);
+            }
+        } else {
+            ok = cipher_.open_into(e.sealed, seg.data);
+        }
+        if (!ok) {
+            return std::unexpected(BufferError{});
+        }
+        out.segments.push_back(std::move(seg));
+    }
+    return out;
+}
+
+BufferStats FootageBuffer::stats() const {
+    BufferStats s;
+    s.total = total_;
+    s.segments = entries_.size();
+    s.memory_bytes = sealed_init_.size();
+    for (const auto& e : entries_) {
+        s.memory_bytes += e.sealed.size();
+    }
+    return s;
+}
+
+} // namespace vantrel::buffer

@@ -1,0 +1,221 @@
+#include "libs/bundle/bytes.h"
+#include "libs/bundle/lib.h"
+
+#include <cstring>
+
+namespace vantrel::bundle {
+namespace {
+
+struct InitLayout {
+    BoxEntry moov;
+    BoxEntry trak;
+    BoxEntry tkhd;
+    std::uint32_t movie_timescale = 0;
+    std::uint32_t media_timescale = 0;
+};
+
+Result<std::uint32_t> read_timescale(ByteView buf, const BoxEntry& box) {
+    const std::uint64_t p = box.payload();
+    if (!be::fits(buf.size(), p, 1)) {
+        return std::unexpected(BundleError::malformed("truncated"));
+    }
+    const std::uint64_t at = p + (buf[p] == 1 ? 20 : 12);
+    if (!be::fits(buf.size(), at, 4)) {
+        return std::unexpected(BundleError::malformed("truncated"));
+    }
+    std::uint32_t ts = be::u32(buf, at);
+    if (ts == 0) {
+        return std::unexpected(BundleError::malformed("zero timescale"));
+    }
+    return ts;
+}
+
+Result<InitLayout> read_init(ByteView init) {
+    auto top = list_boxes(init, 0, init.size());
+    if (!top) {
+        return std::unexpected(top.error());
+    }
+    const BoxEntry* moov = find_box(*top, fourcc("moov"));
+    if (moov == nullptr) {
+        return std::unexpected(BundleError::malformed("init segment has no moov"));
+    }
+    auto in_moov = list_boxes(init, moov->payload(), moov->end());
+    if (!in_moov) {
+        return std::unexpected(in_moov.error());
+    }
+    const BoxEntry* mvhd = find_box(*in_moov, fourcc("mvhd"));
+    if (mvhd == nullptr) {
+        return std::unexpected(BundleError::malformed("moov has no mvhd"));
+    }
+    const BoxEntry* trak = nullptr;
+    int traks = 0;
+    for (const auto& b : *in_moov) {
+        if (b.fourcc == fourcc("trak")) {
+            trak = traks++ == 0 ? &b : trak;
+        }
+    }
+    if (traks != 1) {
+        return std::unexpected(BundleError::unsupported("expected exactly one track"));
+    }
+    auto in_trak = list_boxes(init, trak->payload(), trak->end());
+    if (!in_trak) {
+        return std::unexpected(in_trak.error());
+    }
+    if (find_box(*in_trak, fourcc("edts")) != nullptr) {
+        return std::unexpected(
+            BundleError::unsupported("the init segment already has an edit list"));
+    }
+    const BoxEntry* tkhd = find_box(*in_trak, fourcc("tkhd"));
+    if (tkhd == nullptr) {
+        return std::unexpected(BundleError::malformed("track has no tkhd"));
+    }
+    const BoxEntry* mdia = find_box(*in_trak, fourcc("mdia"));
+    if (mdia == nullptr) {
+        return std::unexpected(BundleError::malformed("track has no mdia"));
+    }
+    auto in_mdia = list_boxes(init, mdia->payload(), mdia->end());
+    if (!in_mdia) {
+        return std::unexpected(in_mdia.error());
+    }
+    const BoxEntry* mdhd = find_box(*in_mdia, fourcc("mdhd"));
+    if (mdhd == nullptr) {
+        return std::unexpected(BundleError::malformed("media has no mdhd"));
+    }
+    InitLayout out{*moov, *trak, *tkhd, 0, 0};
+    auto movie = read_timescale(init, *mvhd);
+    if (!movie) {
+        return std::unexpected(movie.error());
+    }
+    auto media = read_timescale(init, *mdhd);
+    if (!media) {
+        return std::unexpected(media.error());
+    }
+    out.movie_timescale = *movie;
+    out.media_timescale = *media;
+    return out;
+}
+
+constexpr std::uint64_t kEditBoxSize = 36;
+
+// Grows a box's size field by the inserted edit box.
+Result<void> grow_box(std::uint8_t* out, const BoxEntry& box) {
+    const std::uint64_t grown = box.size + kEditBoxSize;
+    if (box.header_len == 16) {
+        be::put64(out + box.offset + 8, grown);
+        return {};
+    }
+    if (grown > UINT32_MAX) {
+        return std::unexpected(BundleError::unsupported("box too big"));
+    }
+    be::put32(out + box.offset, std::uint32_t(grown));
+    return {};
+}
+
+} // namespace
+
+Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> segments,
+                                    std::chrono::nanoseconds window) {
+    auto layout = read_init(init);
+    if (!layout) {
+        return std::unexpected(layout.error());
+    }
+    std::vector<FragmentInfo> infos;
+    infos.reserve(segments.size());
+    std::uint64_t all_bytes = init.size() + 64;
+    for (ByteView seg : segments) {
+        auto info = fragment_info(seg);
+        if (!info) {
+            return std::unexpected(info.error());
+        }
+        infos.push_back(*info);
+        all_bytes += seg.size();
+    }
+    if (infos.empty()) {
+        return std::unexpected(BundleError::no_video());
+    }
+
+    const std::uint32_t media_ts = layout->media_timescale;
+    const std::uint64_t window_ns = window.count() < 0 ? 0 : std::uint64_t(window.count());
+    const be::u128 w128 = be::u128(window_ns) * media_ts / 1'000'000'000u;
+    const std::uint64_t w = w128 > UINT64_MAX ? UINT64_MAX : std::uint64_t(w128);
+    const std::uint64_t last_end = infos.back().end;
+    const std::uint64_t cut = std::max(infos.front().start, last_end > w ? last_end - w : 0);
+
+    std::size_t first = 0;
+    while (first < infos.size() && infos[first].end <= cut) {
+        ++first;
+    }
+    if (first == infos.size()) {
+        first = 0;
+    }
+    const std::uint64_t base = infos[first].start;
+    const std::uint64_t kept = last_end > cut ? last_end - cut : 0;
+    const std::uint64_t preroll = cut > base ? cut - base : 0;
+    const bool edit = cut > base;
+
+    AssembledClip clip;
+    clip.bytes.reserve(all_bytes);
+    Bytes& out = clip.bytes;
+    if (edit) {
+        const be::u128 d = be::u128(kept) * layout->movie_timescale / media_ts;
+        if (d > UINT32_MAX || preroll >= (1ull << 31)) {
+            return std::unexpected(BundleError::unsupported("clip too long"));
+        }
+        std::uint8_t box[kEditBoxSize] = {0,   0,   0,   36,  'e', 'd', 't', 's', 0, 0, 0, 28,
+                                          'e', 'l', 's', 't', 0,   0,   0,   0,   0, 0, 0, 1};
+        be::put32(box + 24, std::uint32_t(d));
+        be::put32(box + 28, std::uint32_t(preroll));
+        box[32] = 0;
+        box[33] = 1;
+        box[34] = 0;
+        box[35] = 0;
+        const std::uint64_t at = layout->tkhd.end();
+        out.insert(out.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
+        out.insert(out.end(), box, box + kEditBoxSize);
+        out.insert(out.end(), init.begin() + std::ptrdiff_t(at), init.end());
+        if (auto r = grow_box(out.data(), layout->trak); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = grow_box(out.data(), layout->moov); !r) {
+            return std::unexpected(r.error());
+        }
+    } else {
+        out.insert(out.end(), init.begin(), init.end());
+    }
+
+    std::uint32_t sequence = 1;
+    for (std::size_t i = first; i < segments.size(); ++i, ++sequence) {
+        const FragmentInfo& info = infos[i];
+        if (info.start < base) {
+            return std::unexpected(BundleError::malformed("segments are out of order"));
+        }
+        const std::uint64_t time = info.start - base;
+        const std::size_t at = out.size();
+        const std::uint64_t len = segments[i].size();
+        out.insert(out.end(), segments[i].begin(), segments[i].end());
+        std::uint8_t* seg = out.data() + at;
+        if (info.tfdt_64) {
+            if (!be::fits(len, info.tfdt_offset, 8)) {
+                return std::unexpected(BundleError::malformed("truncated"));
+            }
+            be::put64(seg + info.tfdt_offset, time);
+        } else {
+            if (time > UINT32_MAX) {
+                return std::unexpected(BundleError::unsupported("clip too long"));
+            }
+            if (!be::fits(len, info.tfdt_offset, 4)) {
+                return std::unexpected(BundleError::malformed("truncated"));
+            }
+            be::put32(seg + info.tfdt_offset, std::uint32_t(time));
+        }
+        if (!be::fits(len, info.mfhd_offset, 4)) {
+            return std::unexpected(BundleError::malformed("truncated"));
+        }
+        be::put32(seg + info.mfhd_offset, sequence);
+    }
+    clip.length = std::chrono::nanoseconds(
+        std::int64_t(std::min<be::u128>(be::u128(kept) * 1'000'000'000u / media_ts, INT64_MAX)));
+    return clip;
+}
+
+} // namespace vantrel::bundle

@@ -1,0 +1,68 @@
+#pragma once
+// Cutting the kept part of a saved clip into a plain (non-fragmented) MPEG-4
+// file, without decoding a frame.
+
+#include "libs/bundle/lib.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantrel::bundle {
+
+/// A point on the clip's timeline: whole seconds and nanoseconds.
+struct ClipTime {
+    std::uint64_t secs = 0;
+    std::uint32_t nanos = 0;
+    bool operator==(const ClipTime&) const = default;
+};
+
+/// Seconds as given by the review page, rounded to the nearest nanosecond;
+/// negative, NaN, infinite or huge values give "That part of the clip makes no sense."
+std::expected<ClipTime, std::string> seconds_to_duration(double seconds);
+
+/// A recorded voice-over take: its file, where it starts in the clip and how long it lasts.
+struct VoiceTake {
+    std::filesystem::path path;
+    double offset = 0;
+    double duration = 0;
+};
+
+/// Where a take lands in a cut, in seconds.
+struct VoicePlacement {
+    double insert_at = 0; // into the cut video
+    double skip = 0;      // into the take
+    double keep = 0;      // of audio
+    bool operator==(const VoicePlacement&) const = default;
+};
+
+/// The part of `take` that overlaps [start, end], or none when nothing is to be mixed.
+std::optional<VoicePlacement> voice_placement(const VoiceTake& take, double start, double end);
+
+/// Mixes `keep` seconds of `audio` from `skip` into `video` at `insert_at`, writing `out`.
+using VoiceMixer = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& video, const std::filesystem::path& audio,
+    const std::filesystem::path& out, const VoicePlacement& placement)>;
+
+/// The cut file and the length it keeps.
+struct TrimmedClip {
+    Bytes bytes;
+    std::chrono::nanoseconds kept{0};
+};
+
+/// Cuts [start, end) out of a clip held in memory.
+Result<TrimmedClip> trim_bytes(ByteView clip, ClipTime start, ClipTime end);
+
+/// Reads the clip at `path` once and cuts [start, end] seconds out of it. When a
+/// take overlaps the kept part, the cut goes through `mixer` and the mixed file
+/// is the result. Errors are the user's sentences.
+std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& path,
+                                                  const std::optional<VoiceTake>& take,
+                                                  double start, double end,
+                                                  const VoiceMixer& mixer = {});
+
+} // namespace vantrel::bundle

@@ -1,0 +1,137 @@
+// NativeCapture driving the real platform layer on the private desktop.
+
+#include "libs/capture/native.h"
+#include "libs/capture/native_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace vantrel::capture;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A test window in its own process; prints its id, killed on destruction.
+class TestWindow {
+  public:
+    explicit TestWindow(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window"});
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(fds[0]);
+        id_ = line.rfind("window ", 0) == 0 ? std::stoul(line.substr(7)) : 0;
+        std::this_thread::sleep_for(300ms);
+    }
+    ~TestWindow() { close_now(); }
+    void close_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    unsigned long id() const { return id_; }
+
+  private:
+    pid_t pid_ = -1;
+    unsigned long id_ = 0;
+};
+
+} // namespace
+
+TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
+    NativeCapture backend;
+    auto displays = backend.displays();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->front(),
+              (CaptureSource{"display-1", "Display 1", 1920, 1080, true, false}));
+
+    auto [tx, rx] = RecorderChannel::make();
+    auto source = backend.start(tx, std::nullopt);
+    ASSERT_TRUE(source) << source.error().text();
+    EXPECT_EQ(*source, displays->front());
+    auto first = rx.recv_for(10s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(std::holds_alternative<RecorderMsg::Init>(first->value));
+    auto second = rx.recv_for(10s);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(std::holds_alternative<RecorderMsg::Segment>(second->value));
+    auto& seg = std::get<RecorderMsg::Segment>(second->value);
+    EXPECT_GT(seg.duration, 1500ms);
+    EXPECT_LT(seg.duration, 2500ms);
+    EXPECT_GT(seg.start, Nanos{0});
+
+    // A restart stops the running capture first, so it never meets "already running".
+    auto [tx2, rx2] = RecorderChannel::make();
+    auto again = backend.start(tx2, std::string("display-1"));
+    ASSERT_TRUE(again) << again.error().text();
+    auto missing = backend.start(tx2, std::string("display-9"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), CaptureError::display_not_connected());
+    backend.stop();
+}
+
+TEST(NativeCaptureDesktop, AClosedWindowReportsAStopAndWindowsListSorted) {
+    TestWindow beta(
+        {"--class", "Beta", "--title", "one", "--still", "--geometry", "300x200+100+100"});
+    TestWindow alpha(
+        {"--class", "alpha", "--title", "two", "--still", "--geometry", "300x200+500+100"});
+    auto windows = list_windows();
+    ASSERT_TRUE(windows);
+    std::vector<std::string> ours;
+    for (auto& w : *windows) {
+        if (w.app == "alpha" || w.app == "Beta") {
+            ours.push_back(w.app);
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{"alpha", "Beta"}));
+
+    NativeCapture backend;
+    auto [tx, rx] = RecorderChannel::make();
+    auto source = backend.start(tx, "window:" + std::to_string(alpha.id()));
+    ASSERT_TRUE(source) << source.error().text();
+    EXPECT_TRUE(source->is_window);
+    EXPECT_EQ(source->name, "alpha \u2014 two");
+    alpha.close_now();
+    std::optional<CaptureError> stopped;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        auto m = rx.recv_for(1s);
+        if (m && std::holds_alternative<RecorderMsg::Stopped>(m->value)) {
+            stopped = std::get<RecorderMsg::Stopped>(m->value).error;
+        }
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, CaptureError::display_not_connected());
+}

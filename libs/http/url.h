@@ -1,0 +1,39 @@
+#pragma once
+// Absolute web addresses, parsed and printed by libcurl's URL API.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::http {
+
+/// A parsed absolute web address. Scheme and host are lower case; an IPv6 host
+/// keeps its brackets ("[::1]").
+class Url {
+  public:
+    /// Parses an absolute address ("scheme://..."); none for anything else.
+    static std::optional<Url> parse(std::string_view text);
+
+    const std::string& scheme() const { return scheme_; }
+    /// The host as printed, or empty when the address has none.
+    const std::string& host() const { return host_; }
+    /// The path as written (percent escapes kept), "/" at least for web schemes.
+    const std::string& path() const { return path_; }
+    /// The query without its "?", or none when the address has no query.
+    const std::optional<std::string>& query() const { return query_; }
+    /// The whole address in its printed form.
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string scheme_;
+    std::string host_;
+    std::string path_;
+    std::optional<std::string> query_;
+    std::string text_;
+};
+
+/// Decodes one form-encoded component: "+" is a space, "%XX" a byte; a "%"
+/// without two hex digits stays as it is.
+std::string form_decode(std::string_view text);
+
+} // namespace vantrel::http

@@ -1,0 +1,34 @@
+#pragma once
+// The displays of an X screen as the capture names them: one RandR monitor each,
+// keyed by a UUID-form text hashed from its EDID, else "display-" and its number.
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel::native {
+
+/// At most this many displays are listed.
+inline constexpr std::size_t kMaxDisplays = 32;
+
+struct MonitorInfo {
+    unsigned number = 0; // 1 for the first RandR monitor, and so on
+    std::string key;
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool main = false;
+};
+
+/// The active RandR monitors of the default screen, in RandR's order (at most 32).
+/// The primary monitor is main; without one, the first is.
+std::vector<MonitorInfo> list_monitors(Display* dpy);
+
+/// Makes every later X protocol error of this process non-fatal: failing requests
+/// are seen by their results instead (windows may vanish at any time).
+void ignore_x_errors();
+
+} // namespace vantrel::native

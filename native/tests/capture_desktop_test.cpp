@@ -1,0 +1,343 @@
+// Real captures of the private desktop's screen, checked box by box and decoded
+// by ffprobe/ffmpeg.
+
+#include "capture_test_util.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace captest;
+
+namespace {
+
+double host_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Samples in one media segment, from its trun boxes.
+std::uint32_t sample_count(const std::vector<std::uint8_t>& d) {
+    std::uint32_t total = 0;
+    auto top = boxes(d, 0, d.size());
+    auto moof = find(top, "moof");
+    if (!moof) {
+        return 0;
+    }
+    for (auto& traf : children(d, *moof)) {
+        if (traf.type != "traf") {
+            continue;
+        }
+        for (auto& b : children(d, traf)) {
+            if (b.type == "trun") {
+                total += be32(&d[b.offset + 12]);
+            }
+        }
+    }
+    return total;
+}
+
+struct AbsoluteRect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+};
+
+AbsoluteRect window_rect(std::uint32_t id) {
+    auto out = run("xwininfo -id " + std::to_string(id)).second;
+    AbsoluteRect r;
+    auto read = [&](const char* label) {
+        auto p = out.find(label);
+        return p == std::string::npos ? -1 : std::atoi(out.c_str() + p + std::strlen(label));
+    };
+    r.x = read("Absolute upper-left X:");
+    r.y = read("Absolute upper-left Y:");
+    r.w = read("Width:");
+    r.h = read("Height:");
+    return r;
+}
+
+std::array<int, 3> pixel(const std::vector<std::uint8_t>& rgb, int width, int x, int y) {
+    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)) *
+                    3;
+    if (i + 2 >= rgb.size()) {
+        return {-1, -1, -1};
+    }
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+class Capture : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        zn_capture_stop();
+        zn_set_excluded_apps(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
+    TestWindow anim({"--class", "VantrelAnim", "--geometry", "640x480+100+100"});
+    ASSERT_NE(anim.id(), 0u);
+    Collector c;
+    double before = host_now();
+    std::string message;
+    ASSERT_EQ(c.start(nullptr, &message), 0) << message;
+    {
+        std::lock_guard g(c.mu);
+        ASSERT_EQ(c.sources.size(), 1u);
+        EXPECT_EQ(c.sources[0].key, "display-1");
+        EXPECT_EQ(c.sources[0].name, "Display 1");
+        EXPECT_EQ(c.sources[0].width, 1920);
+        EXPECT_EQ(c.sources[0].height, 1080);
+        EXPECT_TRUE(c.sources[0].main);
+    }
+    ASSERT_TRUE(c.wait_media(3, 15s));
+    zn_capture_stop();
+    {
+        std::lock_guard g(c.mu);
+        c.after_stop = true;
+    }
+    std::this_thread::sleep_for(600ms);
+    std::lock_guard g(c.mu);
+    EXPECT_EQ(c.late_calls, 0);
+    EXPECT_TRUE(c.stops.empty());
+
+    // One initialization segment, first: ftyp + moov with one video trak and no edts.
+    ASSERT_TRUE(c.segments.front().is_init);
+    EXPECT_EQ(
+        std::count_if(c.segments.begin(), c.segments.end(), [](auto& s) { return s.is_init; }), 1);
+    const auto& init = c.segments.front().bytes;
+    auto top = boxes(init, 0, init.size());
+    ASSERT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov"}));
+    auto moov = children(init, top[1]);
+    EXPECT_EQ(std::count_if(moov.begin(), moov.end(), [](auto& b) { return b.type == "trak"; }), 1);
+    EXPECT_TRUE(find(moov, "mvex"));
+    auto trak = children(init, *find(moov, "trak"));
+    EXPECT_FALSE(find(trak, "edts"));
+
+    // Media segments: moof(mfhd, traf(tfhd, tfdt, trun...)) + mdat, ~2 s, back to back.
+    auto media = media_of(c.segments);
+    ASSERT_GE(media.size(), 3u);
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        const auto& d = media[i].bytes;
+        auto mtop = boxes(d, 0, d.size());
+        ASSERT_EQ(types(mtop), (std::vector<std::string>{"moof", "mdat"})) << i;
+        auto moof = children(d, mtop[0]);
+        ASSERT_EQ(types(moof), (std::vector<std::string>{"mfhd", "traf"})) << i;
+        auto traf = types(children(d, moof[1]));
+        ASSERT_GE(traf.size(), 3u);
+        EXPECT_EQ(traf[0], "tfhd");
+        EXPECT_EQ(traf[1], "tfdt");
+        EXPECT_EQ(traf[2], "trun");
+        EXPECT_NEAR(media[i].duration, 2.0, 0.25) << i;
+        EXPECT_GT(media[i].start, before);
+        EXPECT_LT(media[i].start, host_now());
+        if (i > 0) {
+            EXPECT_NEAR(media[i].start, media[i - 1].start + media[i - 1].duration, 0.001);
+        }
+        auto frames = sample_count(d);
+        EXPECT_GE(frames / media[i].duration, 27.0) << "frames " << frames;
+        EXPECT_LE(frames / media[i].duration, 30.5) << "frames " << frames;
+    }
+
+    // Any run of consecutive segments after the init plays as one H.264 High stream.
+    for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 3}, {2, 3}}) {
+        std::uint32_t expected = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            expected += sample_count(media[i].bytes);
+        }
+        auto path = write_stream(c.segments, first, last, "capture-run");
+        EXPECT_EQ(probe(path), "h264\nHigh\n1920\n1080\n" + std::to_string(expected) + "\n")
+            << first << ".." << last;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(Capture, EveryCaptureHasItsOwnInitializationSegment) {
+    std::vector<std::vector<std::uint8_t>> inits;
+    for (int i = 0; i < 2; ++i) {
+        Collector c;
+        ASSERT_EQ(c.start(nullptr), 0);
+        ASSERT_TRUE(c.wait_media(1, 10s));
+        zn_capture_stop();
+        std::lock_guard g(c.mu);
+        inits.push_back(c.segments.front().bytes);
+    }
+    EXPECT_EQ(inits[0].size(), inits[1].size());
+    EXPECT_NE(inits[0], inits[1]);
+}
+
+TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
+    TestWindow still({"--class", "VantrelStill", "--still", "--geometry", "300x200+40+40"});
+    std::this_thread::sleep_for(500ms);
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    ASSERT_TRUE(c.wait_media(3, 12s));
+    zn_capture_stop();
+    std::lock_guard g(c.mu);
+    auto media = media_of(c.segments);
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        EXPECT_NEAR(media[i].duration, 2.0, 0.3) << i;
+        auto frames = sample_count(media[i].bytes);
+        // Only the beat re-sends the picture: about two frames a second.
+        EXPECT_GE(frames, 3u) << i;
+        EXPECT_LE(frames, 8u) << i;
+    }
+    auto path = write_stream(c.segments, 1, media.size(), "capture-still");
+    EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n1920\n1080\n"));
+    std::filesystem::remove(path);
+}
+
+TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
+    TestWindow win({"--class", "VantrelWin", "--title", "Täst", "--geometry", "801x601+60+60"});
+    ASSERT_NE(win.id(), 0u);
+    std::string target = "window:+" + std::to_string(win.id());
+    Collector c;
+    std::string message;
+    ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
+    {
+        std::lock_guard g(c.mu);
+        ASSERT_EQ(c.sources.size(), 1u);
+        EXPECT_EQ(c.sources[0].key, target);
+        EXPECT_EQ(c.sources[0].name, "VantrelWin \u2014 Täst");
+        EXPECT_EQ(c.sources[0].width, 801);
+        EXPECT_EQ(c.sources[0].height, 601);
+        EXPECT_FALSE(c.sources[0].main);
+    }
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    // Two pixels more keeps recording.
+    run("xdotool windowsize " + std::to_string(win.id()) + " 803 603");
+    std::this_thread::sleep_for(2500ms);
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.stops.empty());
+        auto path = write_stream(c.segments, 0, 1, "capture-window");
+        EXPECT_EQ(probe(path).substr(0, 18), "h264\nHigh\n800\n600\n");
+        std::filesystem::remove(path);
+    }
+    run("xdotool windowsize " + std::to_string(win.id()) + " 806 603");
+    ASSERT_TRUE(c.wait_stop(5s));
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_EQ(c.stops.front(), (std::pair<int, std::string>{3, "the window was resized"}));
+    }
+    // A capture that stopped by itself stays in the slot until it is stopped.
+    EXPECT_EQ(c.start(nullptr, &message), 4);
+    EXPECT_EQ(message, "capture already running");
+    zn_capture_stop();
+
+    TestWindow other({"--class", "VantrelWin", "--geometry", "300x200+500+300"});
+    target = "window:" + std::to_string(other.id());
+    Collector c2;
+    ASSERT_EQ(c2.start(target.c_str(), &message), 0) << message;
+    other.close_now();
+    ASSERT_TRUE(c2.wait_stop(5s));
+    std::lock_guard g(c2.mu);
+    EXPECT_EQ(c2.stops.size(), 1u);
+    EXPECT_EQ(c2.stops.front(), (std::pair<int, std::string>{6, "the window closed"}));
+}
+
+TEST_F(Capture, StartRefusesUnknownTargetsAndASecondCapture) {
+    const std::pair<const char*, std::pair<int, const char*>> cases[] = {
+        {"window:", {6, "that window is not available"}},
+        {"window:abc", {6, "that window is not available"}},
+        {"window:-1", {6, "that window is not available"}},
+        {"window:4294967296", {6, "that window is not available"}},
+        {"window:4294967295", {6, "that window is not available"}},
+        {"Window:12", {6, "display not connected"}},
+        {"display-99", {6, "display not connected"}},
+    };
+    for (auto& [target, want] : cases) {
+        Collector c;
+        std::string message;
+        EXPECT_EQ(c.start(target, &message), want.first) << target;
+        EXPECT_EQ(message, want.second) << target;
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.sources.empty()) << target;
+    }
+
+    Collector running;
+    ASSERT_EQ(running.start("display-1"), 0);
+    Collector second;
+    std::string message;
+    EXPECT_EQ(second.start(nullptr, &message), 4);
+    EXPECT_EQ(message, "capture already running");
+    EXPECT_TRUE(running.wait_media(1, 10s)); // the first capture is left alone
+    std::lock_guard g(second.mu);
+    EXPECT_TRUE(second.segments.empty());
+}
+
+TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
+    TestWindow hidden({"--class", "VantrelHidden", "--still", "--color", "ff0000", "--geometry",
+                       "300x200+100+150"});
+    TestWindow shown({"--class", "VantrelShown", "--still", "--color", "00ff00", "--geometry",
+                      "300x200+700+150"});
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    // Applied to the running capture, and to a window that opens later.
+    zn_set_excluded_apps("VantrelOther\nVantrelHidden\n");
+    TestWindow late({"--class", "VantrelHidden", "--still", "--color", "ff0000", "--geometry",
+                     "300x200+1200+600"});
+    std::size_t have = 0;
+    {
+        std::lock_guard g(c.mu);
+        have = media_of(c.segments).size();
+    }
+    ASSERT_TRUE(c.wait_media(have + 2, 12s));
+    zn_capture_stop();
+
+    std::lock_guard g(c.mu);
+    auto media = media_of(c.segments);
+    auto first = write_stream(c.segments, 0, 1, "capture-unmasked");
+    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-masked");
+    auto before = decode_frame(first, 0);
+    auto after = decode_frame(last, 0);
+    ASSERT_EQ(before.size(), 1920u * 1080u * 3u);
+    ASSERT_EQ(after.size(), 1920u * 1080u * 3u);
+    auto h = window_rect(hidden.id());
+    auto s = window_rect(shown.id());
+    auto l = window_rect(late.id());
+    auto red = pixel(before, 1920, h.x + h.w / 2, h.y + h.h / 2);
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 60);
+    for (auto r : {h, l}) {
+        auto px = pixel(after, 1920, r.x + r.w / 2, r.y + r.h / 2);
+        EXPECT_LT(px[0], 20) << r.x;
+        EXPECT_LT(px[1], 20) << r.x;
+        EXPECT_LT(px[2], 20) << r.x;
+    }
+    auto green = pixel(after, 1920, s.x + s.w / 2, s.y + s.h / 2);
+    EXPECT_LT(green[0], 60);
+    EXPECT_GT(green[1], 200);
+    std::filesystem::remove(first);
+    std::filesystem::remove(last);
+}
+
+TEST_F(Capture, StartsAndStopsRacingLeaveNoCallbackBehind) {
+    for (int round = 0; round < 6; ++round) {
+        Collector c;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 40));
+            zn_set_excluded_apps("VantrelHidden");
+            zn_capture_stop();
+        });
+        int code = c.start(nullptr);
+        stopper.join();
+        EXPECT_TRUE(code == 0 || code == 4) << code;
+        zn_capture_stop();
+        {
+            std::lock_guard g(c.mu);
+            c.after_stop = true;
+        }
+        std::this_thread::sleep_for(150ms);
+        std::lock_guard g(c.mu);
+        EXPECT_EQ(c.late_calls, 0) << round;
+        EXPECT_TRUE(c.stops.empty());
+    }
+}

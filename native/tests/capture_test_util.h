@@ -1,0 +1,284 @@
+#pragma once
+// Helpers of the capture tests: the test window program, a callback collector,
+// an MP4 box walker and ffprobe/ffmpeg runs.
+
+#include "native/zn.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace captest {
+
+using namespace std::chrono_literals;
+
+inline std::string helper_path() {
+    return std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow";
+}
+
+/// Runs a command and returns its standard output (and its exit status).
+inline std::pair<int, std::string> run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return {-1, out};
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+        out.append(buf.data(), n);
+    }
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+/// A test window in its own process, killed on destruction.
+class TestWindow {
+  public:
+    explicit TestWindow(std::vector<std::string> args) {
+        args.insert(args.begin(), {helper_path(), "window"});
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(fds[0]);
+        unsigned long id = 0;
+        if (std::sscanf(line.c_str(), "window %lu", &id) == 1) {
+            id_ = static_cast<std::uint32_t>(id);
+        }
+        std::this_thread::sleep_for(300ms); // let the window manager place it
+    }
+    ~TestWindow() { close_now(); }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    std::uint32_t id() const { return id_; }
+    pid_t pid() const { return pid_; }
+    void close_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::uint32_t id_ = 0;
+};
+
+struct Segment {
+    bool is_init = false;
+    std::vector<std::uint8_t> bytes;
+    double duration = 0;
+    double start = 0;
+};
+
+struct Source {
+    std::string key;
+    std::string name;
+    int width = 0;
+    int height = 0;
+    bool main = false;
+};
+
+/// Collects what a capture reports.
+struct Collector {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Segment> segments;
+    std::vector<std::pair<int, std::string>> stops;
+    std::vector<Source> sources;
+    bool after_stop = false; // set by a test once zn_capture_stop returned
+    int late_calls = 0;
+
+    static void on_segment(void* user, bool is_init, const std::uint8_t* bytes, long len,
+                           double duration, double start) {
+        auto* c = static_cast<Collector*>(user);
+        std::lock_guard g(c->mu);
+        if (c->after_stop) {
+            ++c->late_calls;
+        }
+        c->segments.push_back({is_init, {bytes, bytes + len}, duration, start});
+        c->cv.notify_all();
+    }
+    static void on_stop(void* user, std::int32_t code, const char* message) {
+        auto* c = static_cast<Collector*>(user);
+        std::lock_guard g(c->mu);
+        if (c->after_stop) {
+            ++c->late_calls;
+        }
+        c->stops.emplace_back(code, message);
+        c->cv.notify_all();
+    }
+    static void on_source(void* user, const char* key, const char* name, std::int32_t width,
+                          std::int32_t height, bool main) {
+        auto* c = static_cast<Collector*>(user);
+        std::lock_guard g(c->mu);
+        c->sources.push_back({key, name, width, height, main});
+    }
+
+    /// Waits until `n` media segments have arrived.
+    bool wait_media(std::size_t n, std::chrono::seconds limit) {
+        std::unique_lock g(mu);
+        return cv.wait_for(g, limit, [&] {
+            std::size_t media = 0;
+            for (auto& s : segments) {
+                media += s.is_init ? 0 : 1;
+            }
+            return media >= n;
+        });
+    }
+    bool wait_stop(std::chrono::seconds limit) {
+        std::unique_lock g(mu);
+        return cv.wait_for(g, limit, [&] { return !stops.empty(); });
+    }
+
+    int start(const char* target, std::string* message = nullptr) {
+        char err[256] = {};
+        int code = zn_capture_start(on_segment, on_stop, on_source, this, target, err, sizeof err);
+        if (message != nullptr) {
+            *message = err;
+        }
+        return code;
+    }
+};
+
+struct Box {
+    std::string type;
+    std::size_t offset = 0; // of the header
+    std::size_t size = 0;
+    std::size_t header = 8;
+};
+
+inline std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           p[3];
+}
+
+/// The boxes between `from` and `to`; empty on a malformed size.
+inline std::vector<Box> boxes(const std::vector<std::uint8_t>& d, std::size_t from,
+                              std::size_t to) {
+    std::vector<Box> out;
+    while (from + 8 <= to) {
+        std::size_t size = be32(&d[from]);
+        if (size < 8 || from + size > to) {
+            return {};
+        }
+        out.push_back({std::string(reinterpret_cast<const char*>(&d[from + 4]), 4), from, size, 8});
+        from += size;
+    }
+    return out;
+}
+inline std::vector<Box> children(const std::vector<std::uint8_t>& d, const Box& b,
+                                 std::size_t skip = 0) {
+    return boxes(d, b.offset + b.header + skip, b.offset + b.size);
+}
+inline std::vector<std::string> types(const std::vector<Box>& bs) {
+    std::vector<std::string> t;
+    for (auto& b : bs) {
+        t.push_back(b.type);
+    }
+    return t;
+}
+inline std::optional<Box> find(const std::vector<Box>& bs, const std::string& type) {
+    for (auto& b : bs) {
+        if (b.type == type) {
+            return b;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Writes the initialization segment and media segments [first, last) into one file.
+inline std::string write_stream(const std::vector<Segment>& segs, std::size_t first,
+                                std::size_t last, const std::string& name) {
+    auto path =
+        (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".mp4"))
+            .string();
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    for (auto& s : segs) {
+        if (s.is_init) {
+            f.write(reinterpret_cast<const char*>(s.bytes.data()),
+                    static_cast<std::streamsize>(s.bytes.size()));
+            break;
+        }
+    }
+    std::size_t media = 0;
+    for (auto& s : segs) {
+        if (s.is_init) {
+            continue;
+        }
+        if (media >= first && media < last) {
+            f.write(reinterpret_cast<const char*>(s.bytes.data()),
+                    static_cast<std::streamsize>(s.bytes.size()));
+        }
+        ++media;
+    }
+    return path;
+}
+
+inline std::vector<Segment> media_of(const std::vector<Segment>& segs) {
+    std::vector<Segment> out;
+    for (auto& s : segs) {
+        if (!s.is_init) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+/// Decodes every frame of `path` and returns "codec profile width height frames".
+inline std::string probe(const std::string& path) {
+    return run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+               "stream=codec_name,profile,width,height,nb_read_frames -of "
+               "default=noprint_wrappers=1:nokey=1 '" +
+               path + "' 2>&1")
+        .second;
+}
+
+/// The RGB pixels of frame `n` of `path`, decoded by ffmpeg.
+inline std::vector<std::uint8_t> decode_frame(const std::string& path, int n) {
+    auto out = run("ffmpeg -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
+                   ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+                   .second;
+    return {out.begin(), out.end()};
+}
+
+} // namespace captest

@@ -1,0 +1,8 @@
+# Runs the page build into DIST. Installs the npm packages first when a clean
+# checkout has none (scripts/install-deps normally does this).
+if(NOT EXISTS ${WEB}/node_modules/.package-lock.json)
+  execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)
