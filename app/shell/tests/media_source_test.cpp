@@ -133,12 +133,22 @@ TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
     EXPECT_EQ(part->body, expected.substr(1000, 1000));
 
     // Not allowed, a neighbour, a wrong token: nothing.
-    std::string token = s.origin().substr(s.origin().rfind('/', s.origin().size() - 2) + 1);
+    std::string token = s.origin().substr(s.origin().rfind('/') + 1);
+    ASSERT_EQ(path, "/" + token + "/file/" + encode_component(c.fragmented.string()));
+    auto with_query = client.Get((path + "?t=1").c_str(), {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(with_query);
+    EXPECT_EQ(with_query->status, 206);
+    std::string dir = c.fragmented.parent_path().string();
     for (std::string other :
-         {"/" + token + encode_component(c.audio.string()),
-          "/" + token + encode_component(c.fragmented.string() + "x"),
-          "/" + std::string(32, '0') + "/" + encode_component(c.fragmented.string()),
-          "/" + token + encode_component("/etc/passwd")}) {
+         {"/" + token + "/file/" + encode_component(c.audio.string()),
+          "/" + token + "/file/" + encode_component(c.fragmented.string() + "x"),
+          "/" + std::string(32, '0') + "/file/" + encode_component(c.fragmented.string()),
+          "/" + token + "/file/" + encode_component("/etc/passwd"),
+          "/" + token + "/file/" + encode_component(dir + "/./") +
+              encode_component(c.fragmented.filename().string()),
+          "/" + token + "/file" + c.fragmented.string(),
+          "/" + token + "/" + encode_component(c.fragmented.string()),
+          "/" + token + "/file/" + encode_component(c.fragmented.string()) + "%2"}) {
         auto r = client.Get(other.c_str());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;
