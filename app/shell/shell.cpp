@@ -419,6 +419,9 @@ class GtkShell : public app::Desktop {
             return;
         }
         std::string name = label;
+        if (auto* w = shell->find(name)) {
+            shell->release_unanswered(w->view);
+        }
         shell->windows_.erase(name);
         if (shell->config_.on_window_event) {
             shell->config_.on_window_event(name, WindowEvent::Destroyed);
@@ -488,6 +491,9 @@ class GtkShell : public app::Desktop {
         // Only the app's own pages in the two known windows are answered;
         // anything else gets no answer and runs nothing.
         if ((window != "main" && window != "review") || !own_page || !shell) {
+            if (shell) {
+                shell->hold_unanswered(view, reply);
+            }
             return TRUE;
         }
         char* text =
@@ -528,6 +534,29 @@ class GtkShell : public app::Desktop {
             webkit_script_message_reply_unref(reply);
         }
         return TRUE;
+    }
+
+    // A reply released without an answer would resolve the page's promise;
+    // a refused page keeps waiting instead (a bounded number of calls).
+    void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
+        auto& held = unanswered_[view];
+        webkit_script_message_reply_ref(reply);
+        held.push_back(reply);
+        if (held.size() > 64) {
+            webkit_script_message_reply_unref(held.front());
+            held.erase(held.begin());
+        }
+    }
+
+    void release_unanswered(WebKitWebView* view) {
+        auto it = unanswered_.find(view);
+        if (it == unanswered_.end()) {
+            return;
+        }
+        for (auto* reply : it->second) {
+            webkit_script_message_reply_unref(reply);
+        }
+        unanswered_.erase(it);
     }
 
     void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
@@ -576,6 +605,7 @@ class GtkShell : public app::Desktop {
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<StatusNotifierTray> tray_;
     std::map<std::string, Window> windows_;
+    std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
     bool activated_once_ = false;
     int exit_code_ = 0;
