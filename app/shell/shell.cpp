@@ -11,10 +11,12 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <atomic>
 #include <future>
 #include <map>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 namespace vantrel::shell {
 
@@ -74,6 +76,7 @@ class GtkShell : public app::Desktop {
         char name[] = "vantrel";
         char* argv[] = {name, nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, argv);
+        exiting_ = true;
         if (started_) {
             if (config_.on_run_event) {
                 config_.on_run_event(RunEvent::Exit);
@@ -171,6 +174,7 @@ class GtkShell : public app::Desktop {
         }
         post_to_main([this, code] {
             exit_code_ = code;
+            exiting_ = true;
             g_application_quit(G_APPLICATION(app_));
         });
         return true;
@@ -237,6 +241,15 @@ class GtkShell : public app::Desktop {
     template <typename R, typename F> R call_on_main(F fn) {
         if (on_main_thread()) {
             return fn();
+        }
+        if (exiting_.load()) {
+            // The loop may never run again: answer what the call would
+            // answer without a tray or window.
+            if constexpr (std::is_same_v<R, bool>) {
+                return false;
+            } else {
+                return R(std::unexpected(std::string("the program is quitting")));
+            }
         }
         std::promise<R> promise;
         auto future = promise.get_future();
@@ -607,6 +620,7 @@ class GtkShell : public app::Desktop {
     std::map<std::string, Window> windows_;
     std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
+    std::atomic<bool> exiting_{false};
     bool activated_once_ = false;
     int exit_code_ = 0;
 };
