@@ -67,10 +67,15 @@ class PrivateBus {
 
 class Program {
   public:
-    Program(const PrivateBus& bus, std::vector<std::string> args, const fs::path& log) : log_(log) {
+    Program(const PrivateBus& bus, std::vector<std::string> args, const fs::path& log,
+            const std::optional<fs::path>& config_home = std::nullopt)
+        : log_(log) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+            if (config_home) {
+                ::setenv("XDG_CONFIG_HOME", config_home->c_str(), 1);
+            }
             ::unsetenv("VANTREL_RECORD_WINDOW");
             int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 2);
@@ -297,7 +302,12 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     PrivateBus bus;
     vantrel::fakes::FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
-    Program app(bus, {"--hidden"}, temp_log("hidden.log"));
+    // Saved lengths name the save items.
+    fs::path config = temp_log("config");
+    fs::create_directories(config / "app.vantrel.desktop");
+    std::ofstream(config / "app.vantrel.desktop" / "settings.json")
+        << R"({"buffer_seconds": 120, "post_roll_seconds": 10})";
+    Program app(bus, {"--hidden"}, temp_log("hidden.log"), config);
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
 
     // The menu after start-up: paused, default titles, shortcuts shown.
@@ -314,8 +324,8 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
         bool enabled;
     };
     const Want want[] = {{"standard", "Paused", false},
-                         {"standard", "Save Last Minute", false},
-                         {"standard", "Save, Including the Next 30 Seconds", false},
+                         {"standard", "Save Last 2 Minutes", false},
+                         {"standard", "Save, Including the Next 10 Seconds", false},
                          {"separator", "", true},
                          {"standard", "Open Vantrel…", true},
                          {"standard", "Settings…", true},
@@ -359,4 +369,6 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     ASSERT_TRUE(host.click(menu[11].id));
     EXPECT_EQ(app.wait_exit(3s), 0) << app.log();
     EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 3s);
+    EXPECT_EQ(app.log().find("exit took too long"), std::string::npos);
+    fs::remove_all(config);
 }
