@@ -57,6 +57,13 @@ class GtkShell : public app::Desktop {
         : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
 
     std::expected<void, std::string> build() {
+        // The per-run token needs the system's randomness: without it the
+        // program stops before any window exists.
+        auto server = AssetServer::start();
+        if (!server) {
+            return std::unexpected(server.error());
+        }
+        assets_ = std::move(*server);
         app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
         if (!app_) {
             return std::unexpected(std::string("the application could not be created"));
@@ -284,13 +291,6 @@ class GtkShell : public app::Desktop {
         auto* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
-        auto server = AssetServer::start();
-        if (server) {
-            assets_ = std::move(*server);
-        } else {
-            std::fprintf(stderr, "[vantrel] the file server could not start: %s\n",
-                         server.error().c_str());
-        }
         create_window(config_.main_window);
         started_ = true;
         if (config_.setup) {

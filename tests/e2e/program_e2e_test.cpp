@@ -275,8 +275,8 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
     EXPECT_NEAR(g.y + g.height / 2, x.screen_height() / 2, 30);
 
     std::string log = app.log();
-    EXPECT_EQ(count(log, "[vantrel] menu bar menu: "), 1u) << log;
-    EXPECT_NE(log.find("[vantrel] menu bar menu: Starting… | Save Last Minute | Save, Including "
+    EXPECT_EQ(count(log, "[vantrel] system tray menu: "), 1u) << log;
+    EXPECT_NE(log.find("[vantrel] system tray menu: Starting… | Save Last Minute | Save, Including "
                        "the Next 30 Seconds | — | Open Vantrel… | Settings… | — | Starting… | — "
                        "| Display ▸ | — | Quit Vantrel\n"),
               std::string::npos)
@@ -293,7 +293,7 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
     EXPECT_TRUE(eventually([&] { return x.geometry(w)->viewable; }, 5s))
         << "the running program shows its main window again";
     EXPECT_TRUE(app.running());
-    EXPECT_EQ(count(second.log(), "[vantrel] menu bar menu: "), 0u);
+    EXPECT_EQ(count(second.log(), "[vantrel] system tray menu: "), 0u);
 }
 
 TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
