@@ -101,10 +101,21 @@ TestClips make_test_clips(const fs::path& dir) {
     auto listing = nlohmann::json::parse(read_file(segments / "segments.json"));
     std::string whole = read_file(segments / "init.mp4");
     double seconds = 0;
+    std::string later = whole;
+    int index = 0;
     for (const auto& seg : listing["segments"]) {
-        whole += read_file(segments / seg["file"].get<std::string>());
+        std::string bytes = read_file(segments / seg["file"].get<std::string>());
+        whole += bytes;
         seconds += seg["duration"].get<double>();
+        if (index++ >= 2) {
+            later += bytes;
+            clips.later_seconds += seg["duration"].get<double>();
+        }
     }
+    // A clip whose first fragment does not start at decode time zero, as a
+    // cut from the middle of the buffer is.
+    clips.later = dir / "clip-later.mp4";
+    std::ofstream(clips.later, std::ios::binary) << later;
     clips.seconds = seconds;
     clips.fragmented = dir / "clip fragmented ü.mp4";
     std::ofstream(clips.fragmented, std::ios::binary) << whole;

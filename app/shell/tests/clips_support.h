@@ -9,7 +9,9 @@ struct TestClips {
     std::filesystem::path fragmented;        // init + fragments, no edit list
     std::filesystem::path fragmented_edited; // the same with a 1.5 s pre-roll cut by elst
     std::filesystem::path audio;             // AAC in .m4a, 5 s
-    double seconds = 0;                      // whole length of the fragmented clip
+    std::filesystem::path later;             // init + the fragments after the first two
+    double later_seconds = 0;
+    double seconds = 0; // whole length of the fragmented clip
 };
 
 inline constexpr double kPreRoll = 1.5;

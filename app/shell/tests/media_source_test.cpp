@@ -88,6 +88,19 @@ TEST(MediaSource, FragmentedClipsBecomePlainMoviesWithTheSameFrames) {
               "");
 }
 
+TEST(MediaSource, ClipCutFromTheMiddleStartsAtZero) {
+    const auto& c = clips();
+    Probe original = probe(c.later);
+    fs::path flat = flatten_to_file(c.later, "flat-later.mp4");
+    Probe p = probe(flat);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p.frames, original.frames);
+    EXPECT_NEAR(p.duration, c.later_seconds, 0.05);
+    EXPECT_EQ(run_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" +
+                         flat.string() + "'"),
+              "0.000000\n");
+}
+
 TEST(MediaSource, OtherFilesAreServedByteForByte) {
     const auto& c = clips();
     std::ifstream in(c.audio, std::ios::binary);
@@ -104,6 +117,21 @@ TEST(MediaSource, OtherFilesAreServedByteForByte) {
     auto cut_source = open_media_source(cut.string());
     ASSERT_TRUE(cut_source.has_value());
     EXPECT_EQ((*cut_source)->size(), data.size() / 2 + 3);
+    // A plain movie (samples in its moov) is served as it is.
+    fs::path flat = c.audio.parent_path() / "plain.mp4";
+    run_output("ffmpeg -nostdin -v error -y -i '" + c.fragmented.string() + "' -c copy '" +
+               flat.string() + "'");
+    auto plain = open_media_source(flat.string());
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ((*plain)->size(), fs::file_size(flat));
+    // So is a fragmented movie whose moov already lists the first samples.
+    fs::path mixed = c.audio.parent_path() / "mixed.mp4";
+    run_output("ffmpeg -nostdin -v error -y -i '" + c.fragmented.string() +
+               "' -c copy -movflags frag_keyframe '" + mixed.string() + "'");
+    ASSERT_TRUE(is_fragmented_mp4(mixed.string()));
+    auto mixed_source = open_media_source(mixed.string());
+    ASSERT_TRUE(mixed_source.has_value());
+    EXPECT_EQ((*mixed_source)->size(), fs::file_size(mixed));
 }
 
 TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
