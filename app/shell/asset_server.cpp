@@ -142,9 +142,11 @@ AssetServer::~AssetServer() {
 }
 
 std::string AssetServer::allow(const std::filesystem::path& file) {
+    // The key is the path as the page will name it: commands hand the same
+    // absolute path to the page, which builds the address from it.
     std::error_code ec;
-    auto abs = std::filesystem::absolute(file, ec);
-    std::string key = (ec ? file : abs).lexically_normal().string();
+    std::string key =
+        file.is_absolute() ? file.string() : std::filesystem::absolute(file, ec).string();
     {
         std::lock_guard lock(mu_);
         allowed_.insert(key);
