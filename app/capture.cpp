@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "libs/capture/native.h"
+#include "native/zn.h"
 
 #include <cstdio>
 #include <future>
@@ -31,7 +32,13 @@ std::mutex& sinks_mutex() {
     return mu;
 }
 ExclusionSinks& sinks() {
-    static ExclusionSinks s{capture::set_excluded_apps, capture::set_input_excluded};
+    // The input list goes straight to the tap's entry: the capture library's
+    // wrapper for it shares a file with the notifier.
+    static ExclusionSinks s{capture::set_excluded_apps, [](const std::vector<std::string>& ids) {
+                                if (auto joined = capture::join_id_list(ids)) {
+                                    zn_input_set_excluded(joined->c_str());
+                                }
+                            }};
     return s;
 }
 
