@@ -467,7 +467,7 @@ ReportSources ReportSources::live() {
     s.portal_color_scheme = read_portal_color_scheme();
     XConnection x;
     if (x.ok()) {
-        ignore_x_errors(); // the focused window may vanish while it is read
+        QuietXErrors quiet(x); // the focused window may vanish while it is read
         s.displays = randr_displays(x);
         if (auto w = active_window(x)) {
             AppIdentity app = app_for_window(x, *w);
