@@ -139,6 +139,10 @@ std::expected<void, std::string> keep_aside(const std::filesystem::path& file) {
 
 } // namespace
 
+std::filesystem::path default_save_folder() {
+    return videos_dir() / "Vantrel";
+}
+
 std::filesystem::path settings_file(const std::filesystem::path& config_dir) {
     return config_dir / "settings.json";
 }
@@ -164,6 +168,9 @@ LoadedSettings read_settings_file() {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Something that exists but cannot be opened is kept aside like an
+        // unreadable file; a missing file or a non-file holds nothing to keep.
+        out.refused_file = fd.get() < 0 && errno != ENOENT && errno != ENOTDIR;
         out.settings = load_settings("");
         return out;
     }

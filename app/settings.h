@@ -179,6 +179,9 @@ void clean_up_settings(Settings& settings);
 /// the reason it cannot be text (a save folder that is not UTF-8).
 std::expected<std::string, std::string> settings_to_text(const Settings& settings);
 
+/// Where clips go while `save_folder` is unset: the XDG videos folder + "Vantrel".
+std::filesystem::path default_save_folder();
+
 /// settings.json inside the configuration folder.
 std::filesystem::path settings_file(const std::filesystem::path& config_dir);
 

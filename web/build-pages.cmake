@@ -1,6 +1,7 @@
 # Runs the page build into DIST. Installs the npm packages first when a clean
-# checkout has none (scripts/install-deps normally does this).
-if(NOT EXISTS ${WEB}/node_modules/.package-lock.json)
+# checkout has none or the lock file changed since (scripts/install-deps
+# normally does this).
+if(${WEB}/package-lock.json IS_NEWER_THAN ${WEB}/node_modules/.package-lock.json)
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
     WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)
 endif()

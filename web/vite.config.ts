@@ -17,8 +17,33 @@ function versionStamp(): Plugin {
   };
 }
 
+// The root layout is loaded with the first page; the index page preloads it
+// beside the entry so both arrive together.
+function preloadLayout(): Plugin {
+  return {
+    name: 'vantrel-preload-layout',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const layout = Object.values(ctx.bundle ?? {}).find(
+          (chunk) => chunk.type === 'chunk' && chunk.name === 'Layout',
+        );
+        if (!layout) return [];
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `/${layout.fileName}` },
+            injectTo: 'head',
+          },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte(), versionStamp()],
+  plugins: [svelte(), versionStamp(), preloadLayout()],
   base: '/',
   // Pages are served from the shell's own scheme; the development server is a
   // setting of the build.

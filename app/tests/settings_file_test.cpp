@@ -86,6 +86,8 @@ TEST(SettingsFile, UnusableFilesGiveDefaultsAndAreLeftAlone) {
         {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"save_shortcut\": \"\xff\"}"); },
          true},
         {"a directory", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+        {"a symbolic link to itself",
+         [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, true},
         {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
         {"100 MB",
          [](const fs::path& p) {
@@ -220,11 +222,27 @@ TEST(SettingsFile, ReplacingKeepsPermissionsAndReplacesASymlinkNotItsTarget) {
     EXPECT_TRUE(load_settings(read_file(file)).dock);
 }
 
-TEST(SettingsFile, EmptyConfigVariableFallsBackToHome) {
+TEST(SettingsFile, ConfigVariableEmptyOrNotUtf8) {
     TempHome home;
     home.set_env("XDG_CONFIG_HOME", "");
     ASSERT_TRUE(save_settings(Settings{}, config_dir()));
     EXPECT_TRUE(fs::is_regular_file(home.home() / ".config" / kAppId / "settings.json"));
+
+    const fs::path odd = home.root() / "conf-\xff";
+    home.set_env("XDG_CONFIG_HOME", odd.string());
+    SharedSettings shared(read_settings_file());
+    ::testing::internal::CaptureStderr();
+    shared.update([](Settings& s) { s.auto_update = false; });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(read_settings_file().settings.auto_update);
+    EXPECT_TRUE(fs::is_regular_file(odd / kAppId / "settings.json"));
+}
+
+TEST(SettingsFile, DefaultSaveFolderIsVantrelInTheVideosFolder) {
+    TempHome home;
+    EXPECT_EQ(default_save_folder(), home.home() / "Videos/Vantrel");
+    write_file(home.config() / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(default_save_folder(), home.home() / "Filme/Vantrel");
 }
 
 TEST(SettingsFile, ConcurrentChangesLeaveTheFileWithTheLatestRecord) {

@@ -62,16 +62,17 @@ int write_new_file(const std::filesystem::path& path, std::span<const std::uint8
     return err;
 }
 
-std::optional<Bytes> read_file(const std::filesystem::path& path) {
+// Reads a whole regular file into `out`, reusing its storage.
+bool read_file_into(const std::filesystem::path& path, Bytes& out) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
-        return std::nullopt;
+        return false;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
+        return false;
     }
-    Bytes out(static_cast<std::size_t>(st.st_size));
+    out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
@@ -84,7 +85,7 @@ std::optional<Bytes> read_file(const std::filesystem::path& path) {
         done += static_cast<std::size_t>(n);
     }
     out.resize(done);
-    return out;
+    return true;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -207,11 +208,11 @@ std::expected<Bytes, BufferError> FootageBuffer::open_entry(const BufferEntry& e
     if (!entry.file) {
         return cipher_.open(entry.sealed);
     }
-    auto bytes = read_file(*entry.file);
-    if (!bytes) {
+    Bytes bytes;
+    if (!read_file_into(*entry.file, bytes)) {
         return std::unexpected(BufferError{});
     }
-    return cipher_.open(*bytes);
+    return cipher_.open(bytes);
 }
 
 std::expected<OpenedFootage, BufferError> FootageBuffer::open_all() {
@@ -220,15 +221,14 @@ std::expected<OpenedFootage, BufferError> FootageBuffer::open_all() {
         return std::unexpected(BufferError{});
     }
     out.segments.reserve(entries_.size());
+    Bytes scratch; // one read buffer for every spill file
     for (const auto& e : entries_) {
         OpenedSegment seg;
         seg.duration = e.duration;
         seg.start = e.start;
         bool ok = false;
         if (e.file) {
-            if (auto bytes = read_file(*e.file)) {
-                ok = cipher_.open_into(*bytes, seg.data);
-            }
+            ok = read_file_into(*e.file, scratch) && cipher_.open_into(scratch, seg.data);
         } else {
             ok = cipher_.open_into(e.sealed, seg.data);
         }

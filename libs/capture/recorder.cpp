@@ -166,18 +166,12 @@ void Recorder::spawn_worker(RecorderReceiver rx, std::uint64_t generation) {
 }
 
 std::uint64_t Recorder::reset_buffer() {
-    std::unique_ptr<buffer::FootageBuffer> old;
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(buffer_mu_);
-        generation_ += 1;
-        generation = generation_;
-        old = std::move(buffer_);
-        // Discarding (folder removal, key wipe) happens under the lock, so that
-        // a new buffer of the same folder cannot start before it is done.
-        old.reset();
-    }
-    return generation;
+    std::lock_guard lock(buffer_mu_);
+    generation_ += 1;
+    // Discarded under the lock (folder removal, key wipe), so that the next
+    // buffer of the same folder cannot begin before this one is gone.
+    buffer_.reset();
+    return generation_;
 }
 
 StatusReport Recorder::lost_stream(const CaptureError& error, bool permission_seen) {

@@ -215,7 +215,8 @@ TEST_F(RecorderTest, WorkerIgnoresAReplacedCaptureAndEndsWithItsChannel) {
     script->send_segment(0);
     script->send_segment(1);
     wait_segments(2);
-    EXPECT_EQ(threads_named("recorder"), 1);
+    // (Workers of earlier tests end on their own once their channels close.)
+    ASSERT_TRUE(eventually([] { return threads_named("recorder") == 1; }));
     RecorderSender old = script->sender();
 
     start_recording(); // a restart: new generation, empty buffer, new worker
@@ -423,6 +424,21 @@ TEST_F(RecorderTest, WantedDisplayFallsBackToMainAndIsFollowedWhenConnected) {
     const auto starts = script->start_times().size();
     live_ticks(10);
     EXPECT_EQ(script->start_times().size(), starts);
+}
+
+TEST_F(RecorderTest, DisplayChangeWhilePausedIsFollowedAtTheFirstTickOfRecording) {
+    make();
+    const auto main = display(kMainKey, "Built-in", 1920, 1080, true);
+    const auto side = display("display-2", "Side", 2560, 1440);
+    recorder->note_display_change(); // while paused: kept for later
+    ticks(3);
+    recorder->switch_target("display-2");
+    start_recording(); // at 3 s; the wanted display is not there yet
+    EXPECT_EQ(recorder->status().source->key, kMainKey);
+    script->set_displays({main, side});
+    live_ticks(1); // 4 s: the change is acted on now, not at the 10 s check
+    EXPECT_EQ(recorder->status().source->key, "display-2");
+    EXPECT_EQ(script->start_times().back(), 4s);
 }
 
 TEST_F(RecorderTest, FailedSwitchIsHeldOffForAMinute) {

@@ -5,19 +5,19 @@
 export const HANDLER = 'vantrel';
 
 interface ReplyHandler {
-  postMessage(message: string): Promise<unknown>;
+  postMessage(message: unknown): Promise<unknown>;
 }
 
 interface ShellGlobals {
-  /** Base address of the loopback file server, "http://127.0.0.1:PORT/TOKEN". */
-  assetBase?: string;
+  /** "http://127.0.0.1:PORT/TOKEN/": the loopback file server's base address. */
+  assetOrigin?: string;
 }
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
-    __vantrel?: ShellGlobals;
-    __vantrel_emit?: (event: string, payloadJson: string) => void;
+    __VANTREL__?: ShellGlobals;
+    __VANTREL_EVENT__?: (event: string, payload: unknown) => void;
   }
 }
 
@@ -36,57 +36,34 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-function parseReply(reply: unknown): unknown {
-  if (reply === undefined || reply === null) return null;
-  if (typeof reply !== 'string') return reply;
-  return JSON.parse(reply);
-}
-
-async function post(message: object): Promise<unknown> {
-  let reply: unknown;
-  try {
-    reply = await handler().postMessage(JSON.stringify(message));
-  } catch (error) {
-    // Fails with the bare sentence, so String(error) is what the user reads.
-    throw errorText(error);
-  }
-  return parseReply(reply);
-}
-
 /**
  * Calls one of the program's named commands. Resolves to its JSON answer;
- * fails with the command's error sentence (a string).
+ * fails with the command's error sentence (a string), so String(error) is
+ * exactly what the user reads.
  */
-export function callCommand<T = unknown>(
+export async function callCommand<T = unknown>(
   name: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  return post({ cmd: name, args }) as Promise<T>;
-}
-
-/** Asks the shell for one of its own operations (checked against the grants). */
-export function shellOp<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
-  return post({ op, args }) as Promise<T>;
+  let reply: unknown;
+  try {
+    reply = await handler().postMessage({ cmd: name, args });
+  } catch (error) {
+    throw errorText(error);
+  }
+  return (reply === undefined ? null : reply) as T;
 }
 
 type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Map<number, Handler>>();
-let nextId = 1;
+const handlers = new Map<string, Set<Handler>>();
 
 /** Delivers one event from the back end to the page's handlers. */
-export function emit(event: string, payloadJson: string): void {
+export function emit(event: string, payload: unknown): void {
   const listening = handlers.get(event);
-  if (!listening || listening.size === 0) return;
-  let payload: unknown = null;
-  try {
-    payload = payloadJson === '' ? null : JSON.parse(payloadJson);
-  } catch (error) {
-    console.error(`event ${event}: unreadable payload`, error);
-    return;
-  }
-  for (const fn of [...listening.values()]) {
+  if (!listening) return;
+  for (const fn of [...listening]) {
     try {
-      fn(payload);
+      fn(payload === undefined ? null : payload);
     } catch (error) {
       console.error(error);
     }
@@ -95,7 +72,7 @@ export function emit(event: string, payloadJson: string): void {
 
 function installEmitter(): void {
   const w = globalThis.window;
-  if (w && w.__vantrel_emit !== emit) w.__vantrel_emit = emit;
+  if (w && w.__VANTREL_EVENT__ !== emit) w.__VANTREL_EVENT__ = emit;
 }
 
 installEmitter();
@@ -109,35 +86,26 @@ export async function subscribe<T = unknown>(
   fn: (payload: T) => void,
 ): Promise<() => void> {
   installEmitter();
-  const id = nextId++;
-  await shellOp('event.listen', { event, id });
   let listening = handlers.get(event);
   if (!listening) {
-    listening = new Map();
+    listening = new Set();
     handlers.set(event, listening);
   }
-  listening.set(id, fn as Handler);
-  let ended = false;
+  // Each subscription is its own entry, even for the same function.
+  const entry: Handler = (payload) => fn(payload as T);
+  listening.add(entry);
   return () => {
-    if (ended) return;
-    ended = true;
-    handlers.get(event)?.delete(id);
-    shellOp('event.unlisten', { event, id }).catch((error) => console.error(error));
+    handlers.get(event)?.delete(entry);
   };
-}
-
-/** Closes the page's own window (the main window only hides). */
-export function closeWindow(): Promise<void> {
-  return shellOp<void>('window.close');
 }
 
 /**
  * The address under which the shell's loopback file server gives the page a
- * local file: the path percent-encoded as one address component. The file is
- * served only once a command has allowed it.
+ * local file: the path percent-encoded as one address component under the
+ * server's origin. The file is served only once a command has allowed it.
  */
 export function fileAddress(path: string): string {
-  const base = globalThis.window?.__vantrel?.assetBase;
-  if (!base) throw new Error(NO_BRIDGE);
-  return `${base.replace(/\/+$/, '')}/file/${encodeURIComponent(path)}`;
+  const origin = globalThis.window?.__VANTREL__?.assetOrigin;
+  if (!origin) throw new Error(NO_BRIDGE);
+  return `${origin.replace(/\/+$/, '')}/${encodeURIComponent(path)}`;
 }

@@ -1,5 +1,5 @@
 // The module both pages share.
-export { callCommand, closeWindow, errorText, fileAddress, shellOp, subscribe } from './bridge';
+export { callCommand, errorText, fileAddress, subscribe } from './bridge';
 export { default as Icon } from './Icon.svelte';
 export { iconPath } from './icons';
 export { platform } from './platform';

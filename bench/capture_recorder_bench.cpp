@@ -1,0 +1,215 @@
+// Snapshot of a full 600 s window at 4 Mbit/s (2 s segments of 1,000,000
+// bytes, the older half spilled to disk) through the recorder, against reading
+// and decrypting the same bytes in one plain loop; time and peak extra memory.
+
+#include "libs/capture/recorder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using vantrel::buffer::Bytes;
+using vantrel::buffer::SegmentCipher;
+using namespace vantrel::capture;
+
+constexpr std::size_t kSegmentBytes = 1'000'000;
+constexpr int kSegments = 300; // 600 s
+
+Bytes segment(int i) {
+    Bytes b(kSegmentBytes);
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        b[k] = static_cast<std::uint8_t>(k * 131 + static_cast<std::size_t>(i));
+    }
+    return b;
+}
+
+std::string temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::abort();
+    }
+    return tmpl;
+}
+
+// Peak resident size since the last reset, and the reset itself.
+double status_bytes(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtod(line.c_str() + std::string(key).size(), nullptr) * 1024.0;
+        }
+    }
+    return 0;
+}
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Hands the recorder's channel to the benchmark; one source, always granted.
+class FeedBackend final : public CaptureBackend {
+  public:
+    bool permission_missing() override { return false; }
+    void request_permission() override {}
+    std::expected<std::vector<CaptureSource>, std::string> displays() override {
+        return std::vector{source()};
+    }
+    std::expected<CaptureSource, CaptureError> start(RecorderSender tx,
+                                                     std::optional<std::string>) override {
+        sender = std::move(tx);
+        return source();
+    }
+    void stop() override { sender = RecorderSender(); }
+    static CaptureSource source() {
+        return make_capture_source("bench", "Bench", 1920, 1080, true);
+    }
+    RecorderSender sender;
+};
+
+struct Filled {
+    std::shared_ptr<Recorder> recorder;
+    std::string dir;
+    ~Filled() {
+        recorder.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Filled& filled_recorder() {
+    static Filled f = [] {
+        Filled out;
+        out.dir = temp_dir();
+        auto backend = std::make_unique<FeedBackend>();
+        FeedBackend* feed = backend.get();
+        RecorderOptions options;
+        options.timing.stall_limit = 24h; // the benchmark feeds nothing while it measures
+        out.recorder = Recorder::create(std::move(backend), nullptr, 600, options);
+        out.recorder->use_disk(fs::path(out.dir) / "buffer");
+        out.recorder->enable_recording();
+        if (!out.recorder->start(true)) {
+            std::abort();
+        }
+        feed->sender.send(RecorderMsg{RecorderMsg::Init{Bytes(800)}});
+        for (int i = 0; i < kSegments; ++i) {
+            feed->sender.send(RecorderMsg{RecorderMsg::Segment{segment(i), 2s, 2s * i}});
+        }
+        while (out.recorder->segments_received() < kSegments) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return out;
+    }();
+    return f;
+}
+
+void BM_Snapshot600s(benchmark::State& state) {
+    Filled& f = filled_recorder();
+    double extra = 0;
+    std::size_t footage_bytes = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const double before = status_bytes("VmRSS:");
+        {
+            auto snap = f.recorder->snapshot();
+            if (!snap || !*snap || (*snap)->segments.size() != kSegments) {
+                state.SkipWithError("snapshot failed");
+                break;
+            }
+            footage_bytes = (*snap)->init.size();
+            for (const auto& s : (*snap)->segments) {
+                footage_bytes += s.data.size();
+            }
+            benchmark::DoNotOptimize((*snap)->segments.back().data.data());
+        }
+        extra = std::max(extra, status_bytes("VmHWM:") - before);
+    }
+    const auto st = f.recorder->buffer_stats();
+    state.counters["footage_MB"] = static_cast<double>(footage_bytes) / 1e6;
+    state.counters["in_memory_MB"] = static_cast<double>(st.memory_bytes) / 1e6;
+    state.counters["peak_extra_MB"] = extra / 1e6;
+    state.counters["peak_extra_vs_footage"] = extra / static_cast<double>(footage_bytes);
+}
+BENCHMARK(BM_Snapshot600s)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes, sealed under one key, the older half in files: read and
+// decrypt them in one plain loop. `keep` 1: every plaintext goes to a new
+// buffer that is kept, as a snapshot's result must be; 0: into one reused
+// buffer, the floor of reading and decrypting alone.
+void BM_ReadAndDecryptLoop600s(benchmark::State& state) {
+    const bool keep = state.range(0) == 1;
+    const std::string dir = temp_dir();
+    SegmentCipher cipher;
+    std::vector<Bytes> in_memory;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kSegments; ++i) {
+        Bytes blob = cipher.seal(segment(i));
+        if (i < kSegments / 2) {
+            files.push_back(fs::path(dir) / (std::to_string(i) + ".seg"));
+            std::ofstream(files.back(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(blob.data()),
+                       static_cast<std::streamsize>(blob.size()));
+        } else {
+            in_memory.push_back(std::move(blob));
+        }
+    }
+    const Bytes init = cipher.seal(Bytes(800));
+    Bytes blob;
+    Bytes reused;
+    double extra = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const double before = status_bytes("VmRSS:");
+        {
+            std::vector<Bytes> kept;
+            kept.reserve(kSegments + 1);
+            auto open = [&](const Bytes& sealed) {
+                if (!keep) {
+                    return cipher.open_into(sealed, reused);
+                }
+                kept.emplace_back();
+                return cipher.open_into(sealed, kept.back());
+            };
+            bool ok = open(init);
+            for (const auto& path : files) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                blob.resize(static_cast<std::size_t>(fs::file_size(path)));
+                ok =
+                    ok && ::read(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
+                ::close(fd);
+                ok = ok && open(blob);
+            }
+            for (const auto& b : in_memory) {
+                ok = ok && open(b);
+            }
+            if (!ok) {
+                state.SkipWithError("open failed");
+                break;
+            }
+            benchmark::DoNotOptimize(kept.data());
+            benchmark::DoNotOptimize(reused.data());
+        }
+        extra = std::max(extra, status_bytes("VmHWM:") - before);
+    }
+    fs::remove_all(dir);
+    state.counters["peak_extra_MB"] = extra / 1e6;
+}
+BENCHMARK(BM_ReadAndDecryptLoop600s)
+    ->ArgName("keep")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
