@@ -75,4 +75,10 @@ void on_display_reconfigured(std::uint32_t display, std::uint32_t flags, void* c
 /// Logs the change, stamps the recorder and rebuilds the menu once it settled.
 void on_displays_changed(const DisplayControls& controls);
 
+/// The program's own controls: the registered Recorder, the capture control
+/// (start_recording, stop_recording_and_wait, paused_for_away) and the tray.
+AwayControls program_away_controls();
+/// The registered Recorder's display-change stamp and the tray's display menu.
+DisplayControls program_display_controls();
+
 } // namespace vantrel::app
