@@ -68,9 +68,8 @@ void InputState::start_at(std::uint8_t level) {
     }
     tap_log_.reset();
     if (result == 1) {
-        std::fprintf(
-            stderr,
-            "[vantrel] input: the system has not allowed Input Monitoring for Vantrel yet\n");
+        std::fprintf(stderr,
+                     "[vantrel] input: Linux has not allowed Input Monitoring for Vantrel yet\n");
         if (std::getenv("VANTREL_DEBUG_INPUT") != nullptr) {
             tap_.request_access();
         }

@@ -42,7 +42,7 @@ TEST(InputWatcherFailures, RefusedOrFailedTapStaysOffAndIsTriedAgain) {
         const char* line;
     };
     for (const auto& c :
-         {Case{1, "[vantrel] input: the system has not allowed Input Monitoring for Vantrel yet\n"},
+         {Case{1, "[vantrel] input: Linux has not allowed Input Monitoring for Vantrel yet\n"},
           Case{2, "[vantrel] input: the watcher could not be set up\n"}}) {
         g_start_result = c.result;
         g_starts = 0;
