@@ -254,11 +254,14 @@ TEST_F(InputTapDesktop, NothingTypedInAPasswordFieldIsLogged) {
     sh("xdotool key shift+Tab");             // back to the plain entry, not logged
     std::this_thread::sleep_for(800ms);
     sh("xdotool type --delay 40 ok");
+    // Keys typed at machine speed right after focus moves into the field.
+    sh("xdotool key --delay 0 Tab h u n t e r");
     EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
                                                   "Typed \u201Cuser\u201D in Input Test Window",
                                                   "Pressed Tab in Input Test Window",
                                                   "Clicked in Input Test Window",
-                                                  "Typed \u201Cok\u201D in Input Test Window"}));
+                                                  "Typed \u201Cok\u201D in Input Test Window",
+                                                  "Pressed Tab in Input Test Window"}));
 }
 
 TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
