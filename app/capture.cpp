@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "libs/capture/native.h"
-#include "native/zn.h"
 
 #include <cstdio>
 #include <future>
@@ -32,13 +31,7 @@ std::mutex& sinks_mutex() {
     return mu;
 }
 ExclusionSinks& sinks() {
-    // The input list goes straight to the tap's entry: the capture library's
-    // wrapper for it shares a file with the notifier.
-    static ExclusionSinks s{capture::set_excluded_apps, [](const std::vector<std::string>& ids) {
-                                if (auto joined = capture::join_id_list(ids)) {
-                                    zn_input_set_excluded(joined->c_str());
-                                }
-                            }};
+    static ExclusionSinks s{capture::set_excluded_apps, capture::set_input_excluded};
     return s;
 }
 
