@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "libs/capture/native.h"
-#include "native/zn.h"
 
 #include <cstdio>
 #include <future>
@@ -32,13 +31,7 @@ std::mutex& sinks_mutex() {
     return mu;
 }
 ExclusionSinks& sinks() {
-    // The input list goes straight to the tap's entry: the capture library's
-    // wrapper for it shares a file with the notifier.
-    static ExclusionSinks s{capture::set_excluded_apps, [](const std::vector<std::string>& ids) {
-                                if (auto joined = capture::join_id_list(ids)) {
-                                    zn_input_set_excluded(joined->c_str());
-                                }
-                            }};
+    static ExclusionSinks s{capture::set_excluded_apps, capture::set_input_excluded};
     return s;
 }
 
@@ -256,6 +249,43 @@ void stop_recording_and_wait() {
 
 void report_paused_state() {
     tray::on_recorder_status(RecorderStatus::paused());
+}
+
+AwayControls program_away_controls() {
+    AwayControls c;
+    c.recorder_status = [] { return recorder()->status().kind; };
+    // The stop is queued by a thread of the away pause, possibly after a start
+    // that the user's return (or a start by hand) queued meanwhile: it stops
+    // only while the away pause still stands.
+    c.stop_recorder = [] {
+        auto rec = recorder();
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        capture_queue().post([rec, done] {
+            if (paused_for_away().load()) {
+                rec->stop();
+            }
+            done->set_value();
+        });
+        finished.wait();
+    };
+    c.update_tray = [](int kind, const std::string& text) {
+        capture_queue().post([kind, text] {
+            if (paused_for_away().load()) {
+                tray::update_tray(static_cast<StatusKind>(kind), text);
+            }
+        });
+    };
+    c.start_recording = [] { start_recording(); };
+    c.paused_for_away = &paused_for_away();
+    return c;
+}
+
+DisplayControls program_display_controls() {
+    DisplayControls c;
+    c.note_display_change = [] { recorder()->note_display_change(); };
+    c.rebuild_display_menu = [] { rebuild_display_menu(); };
+    return c;
 }
 
 PostRollHold& PostRollHold::operator=(PostRollHold&& other) noexcept {

@@ -7,6 +7,7 @@
 // Every action that touches the capture runs on one serial queue, in the order
 // it was asked for; callers never wait for it.
 
+#include "app/away.h"
 #include "app/runtime.h"
 #include "libs/capture/recorder.h"
 #include "libs/capture/records.h"
@@ -70,6 +71,14 @@ void stop_recording_and_wait();
 /// Shows the paused state in the tray and to the input watcher (start-up, or
 /// a window search from the environment that gave up).
 void report_paused_state();
+
+/// The away pause's controls over this capture control. The stop and the
+/// "Paused while you are away" text run on the capture queue, and only while
+/// the away pause still stands, so a start that the user's return or the user
+/// queued first is neither stopped nor covered by them.
+AwayControls program_away_controls();
+/// The display-change controls: the recorder's stamp and the menu rebuild.
+DisplayControls program_display_controls();
 
 /// Where the hidden-application lists go; the defaults are the platform's.
 struct ExclusionSinks {

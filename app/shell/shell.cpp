@@ -220,9 +220,9 @@ class GtkShell : public app::Desktop {
     }
     std::expected<void, std::string>
     set_display_entries(const std::vector<SubmenuEntry>& entries) override {
-        std::vector<std::tuple<std::string, std::string, bool>> rows;
+        std::vector<std::tuple<std::string, std::string, bool, bool>> rows;
         for (const auto& e : entries) {
-            rows.emplace_back(e.id, e.text, e.checked);
+            rows.emplace_back(e.id, e.text, e.checked, e.enabled);
         }
         return with_tray([&](StatusNotifierTray& t) { return t.set_submenu("displays", rows); });
     }

@@ -377,17 +377,19 @@ void StatusNotifierTray::set_recording(bool recording) {
 }
 
 std::expected<void, std::string> StatusNotifierTray::set_submenu(
-    const std::string& id, const std::vector<std::tuple<std::string, std::string, bool>>& entries) {
+    const std::string& id,
+    const std::vector<std::tuple<std::string, std::string, bool, bool>>& entries) {
     auto* parent = impl_->item(id);
     if (!parent) {
         return std::unexpected("no menu item " + id);
     }
     GList* old = dbusmenu_menuitem_take_children(parent);
     g_list_free_full(old, g_object_unref);
-    for (const auto& [child_id, text, checked] : entries) {
+    for (const auto& [child_id, text, checked, enabled] : entries) {
         DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
         dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
         dbusmenu_menuitem_property_set(mi, "vantrel-id", child_id.c_str());
+        dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
         dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                        DBUSMENU_MENUITEM_TOGGLE_RADIO);
         dbusmenu_menuitem_property_set_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,

@@ -28,10 +28,10 @@ class StatusNotifierTray {
                                                      const std::optional<std::string>& accel);
     std::expected<std::string, std::string> text(const std::string& id) const;
     void set_recording(bool recording);
-    /// Replaces the entries of the "displays" submenu.
+    /// Replaces the entries of the "displays" submenu: (id, text, checked, enabled).
     std::expected<void, std::string>
     set_submenu(const std::string& id,
-                const std::vector<std::tuple<std::string, std::string, bool>>& entries);
+                const std::vector<std::tuple<std::string, std::string, bool, bool>>& entries);
 
     struct Impl;
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -115,17 +116,59 @@ std::string recorded_size(capture::Recorder& recorder, const std::filesystem::pa
     return answer;
 }
 
-TEST(CaptureControlDesktop, PicksAndRecordsATestWindowThenTheScreen) {
+// The program-wide objects, made once: a recorder over the platform layer.
+struct World {
     test_support::TempHome home;
-    auto desktop = std::make_shared<RecordingDesktop>();
-    app::manage<app::Desktop>(desktop);
-    app::manage(std::make_shared<tray::TrayState>());
-    app::register_settings(app::LoadedSettings{});
-    auto recorder = app::create_recorder(std::make_unique<capture::NativeCapture>(),
-                                         app::Settings{}, std::nullopt);
-    app::install_capture_control(nullptr);
-    app::register_control_commands({});
-    app::report_paused_state();
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<capture::Recorder> recorder;
+    World() {
+        app::manage<app::Desktop>(desktop);
+        app::manage(std::make_shared<tray::TrayState>());
+        app::register_settings(app::LoadedSettings{});
+        recorder = app::create_recorder(std::make_unique<capture::NativeCapture>(), app::Settings{},
+                                        std::nullopt);
+        app::install_capture_control(nullptr);
+        app::register_control_commands({});
+        app::report_paused_state();
+    }
+};
+World& world() {
+    static World w;
+    return w;
+}
+
+// The colour at (x, y) of the first frame of the newest buffered segment.
+std::array<int, 3> newest_pixel(capture::Recorder& recorder, const std::filesystem::path& file,
+                                int x, int y) {
+    auto footage = recorder.snapshot();
+    if (!footage || !*footage || (*footage)->segments.empty()) {
+        return {-1, -1, -1};
+    }
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>((*footage)->init.data()),
+                  std::streamsize((*footage)->init.size()));
+        const auto& last = (*footage)->segments.back().data;
+        out.write(reinterpret_cast<const char*>(last.data()), std::streamsize(last.size()));
+    }
+    const std::string command = "ffmpeg -v error -i '" + file.string() +
+                                "' -frames:v 1 -vf crop=2:2:" + std::to_string(x) + ":" +
+                                std::to_string(y) + " -f rawvideo -pix_fmt rgb24 -";
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        unsigned char px[3];
+        if (std::fread(px, 1, 3, p) == 3) {
+            rgb = {px[0], px[1], px[2]};
+        }
+        ::pclose(p);
+    }
+    return rgb;
+}
+
+TEST(CaptureControlDesktop, PicksAndRecordsATestWindowThenTheScreen) {
+    auto& home = world().home;
+    auto desktop = world().desktop;
+    auto recorder = world().recorder;
 
     TestWindow probe(
         {"--class", "ControlProbe", "--title", "probe", "--geometry", "400x300+60+80"});
@@ -185,6 +228,53 @@ TEST(CaptureControlDesktop, PicksAndRecordsATestWindowThenTheScreen) {
     app::capture_queue().drain();
     EXPECT_EQ(recorder->status().kind, Kind::Paused);
     EXPECT_EQ(desktop->text("toggle"), "Start Recording");
+}
+
+TEST(CaptureControlDesktop, HiddenAppsAreMaskedFromAFreshCaptureDespiteABadId) {
+    auto recorder = world().recorder;
+    const auto dir = world().home.root();
+    TestWindow hidden({"--class", "VantrelHidden", "--still", "--color", "ff0000", "--geometry",
+                       "300x200+100+150"});
+    ASSERT_NE(hidden.id(), 0u);
+    const int x = 250, y = 260; // inside the window, title bar or not
+
+    EXPECT_EQ(call("retry"), app::CommandResult(nullptr));
+    ASSERT_TRUE(eventually([&] { return recorder->status().kind == Kind::Recording; }));
+    auto seen = recorder->segments_received();
+    ASSERT_TRUE(eventually([&] { return recorder->segments_received() >= seen + 1; }));
+    auto px = newest_pixel(*recorder, dir / "shown.mp4", x, y);
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[1], 60);
+
+    // Hiding the application restarts the capture with it masked, although
+    // another entry's id is unusable.
+    const auto generation = recorder->generation();
+    app::update_settings([](app::Settings& s) {
+        s.hidden_apps = {{std::string("bad\0id", 6), "Broken"}, {"VantrelHidden", "Hidden"}};
+    });
+    app::restart_capture(true);
+    app::capture_queue().drain();
+    ASSERT_TRUE(eventually([&] { return recorder->status().kind == Kind::Recording; }));
+    EXPECT_GT(recorder->generation(), generation);
+    seen = recorder->segments_received();
+    ASSERT_TRUE(eventually([&] { return recorder->segments_received() >= seen + 1; }));
+    px = newest_pixel(*recorder, dir / "masked.mp4", x, y);
+    EXPECT_LT(px[0], 20);
+    EXPECT_LT(px[1], 20);
+    EXPECT_LT(px[2], 20);
+
+    // Showing it again keeps the capture and unmasks the window in it.
+    const auto kept = recorder->generation();
+    app::update_settings([](app::Settings& s) { s.hidden_apps.clear(); });
+    app::restart_capture(false);
+    app::capture_queue().drain();
+    seen = recorder->segments_received();
+    ASSERT_TRUE(eventually([&] { return recorder->segments_received() >= seen + 2; }));
+    EXPECT_EQ(recorder->generation(), kept);
+    px = newest_pixel(*recorder, dir / "unmasked.mp4", x, y);
+    EXPECT_GT(px[0], 200);
+
+    app::stop_recording_and_wait();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "app/display_menu.h"
 #include "app/paths.h"
 
+#include <thread>
+
 namespace control_test {
 namespace {
 
@@ -214,6 +216,50 @@ TEST_F(ControlTest, APostRollHoldWidensTheBufferWindowUntilReleased) {
     }
     EXPECT_EQ(rec.window_ms(), 10'000u);
     app::apply_buffer_seconds(60);
+}
+
+TEST_F(ControlTest, AwayPauseStopsAndRestartsThroughTheQueue) {
+    app::AwayHandler away(app::program_away_controls());
+
+    // Away while recording, then back: paused with the away text, then started.
+    app::start_recording();
+    ASSERT_TRUE(recording());
+    ASSERT_TRUE(eventually([] { return tray::tray_status_kind() == tray::StatusKind::Recording; }));
+    away.pause_reasons(0, true);
+    EXPECT_TRUE(app::paused_for_away().load());
+    ASSERT_TRUE(
+        eventually([] { return world().desktop->text("status") == "Paused while you are away"; }));
+    EXPECT_EQ(status_kind(), Kind::Paused);
+    EXPECT_EQ(tray::tray_status_kind(), tray::StatusKind::Paused);
+    const auto before = starts();
+    away.pause_reasons(0, false);
+    ASSERT_TRUE(recording());
+    EXPECT_EQ(starts(), before + 1);
+
+    // Away and back at once: the away text never covers the new recording.
+    for (int i = 0; i < 5; ++i) {
+        away.pause_reasons(1, true);
+        away.pause_reasons(1, false);
+    }
+    app::capture_queue().drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    app::capture_queue().drain();
+    ASSERT_TRUE(recording());
+    EXPECT_TRUE(
+        eventually([] { return world().desktop->text("status") == "Recording — Built-in"; }));
+
+    // Started by hand while away: the return starts nothing more.
+    away.pause_reasons(2, true);
+    ASSERT_TRUE(eventually([] { return status_kind() == Kind::Paused; }));
+    app::capture_queue().drain();
+    app::start_recording();
+    ASSERT_TRUE(recording());
+    const auto by_hand = starts();
+    away.pause_reasons(2, false);
+    app::capture_queue().drain();
+    EXPECT_EQ(starts(), by_hand);
+    EXPECT_TRUE(
+        eventually([] { return world().desktop->text("status") == "Recording — Built-in"; }));
 }
 
 TEST_F(ControlTest, ReportPausedStateShowsPaused) {

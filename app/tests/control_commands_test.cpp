@@ -5,6 +5,8 @@
 
 #include "app/clips.h"
 #include "app/display_menu.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
 #include "app/overview.h"
 #include "app/paths.h"
 
@@ -299,6 +301,53 @@ TEST(InputView, UnpacksTheStatusBits) {
     EXPECT_EQ(app::unpack_input_status((1u << 16) | 0x100),
               (app::InputView{"shortcuts", false, true}));
     EXPECT_EQ(app::unpack_input_status(9u << 16), (app::InputView{"off", false, false}));
+}
+
+} // namespace
+} // namespace control_test
+
+namespace control_test {
+namespace {
+
+// Claims every combination but those holding Alt, as if another program had those.
+class PickyFacility : public app::ShortcutFacility {
+  public:
+    std::expected<void, std::string> claim(const app::KeyCombination& shortcut) override {
+        if (app::shortcut_text(shortcut).find("Alt+") != std::string::npos) {
+            return std::unexpected(std::string("taken by another program"));
+        }
+        return {};
+    }
+    std::expected<void, std::string> release(const app::KeyCombination&) override { return {}; }
+};
+
+std::int32_t tap_start(std::int32_t, zn_input_cb, void*) {
+    return 0;
+}
+void tap_stop() {}
+std::int32_t tap_allowed() {
+    return 1;
+}
+std::int32_t tap_request() {
+    return 0;
+}
+
+TEST_F(ControlTest, ProgramSeamsGiveTheRegisteredShortcutAndTheInputState) {
+    static PickyFacility facility;
+    app::manage(std::make_shared<app::LastClip>());
+    app::manage(std::make_shared<app::Hotkeys>(
+        app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
+        app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
+        app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
+    app::manage(std::make_shared<app::InputState>(
+        [] {
+            return app::InputWatchSettings{1, 60, 30};
+        },
+        [] { return false; }, app::InputTapEntries{tap_start, tap_stop, tap_allowed, tap_request}));
+    auto o = app::overview(app::program_control_seams());
+    EXPECT_EQ(o["saveHotkey"], "Shift+Super+H");
+    EXPECT_TRUE(o["moreHotkey"].is_null());
+    EXPECT_EQ(o["input"].dump(), R"({"mode":"shortcuts","allowed":true,"running":false})");
 }
 
 } // namespace
