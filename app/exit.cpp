@@ -4,6 +4,7 @@
 #include "app/registry.h"
 #include "app/runtime.h"
 #include "app/tray.h"
+#include "libs/capture/recorder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -49,9 +50,7 @@ void on_run_event(AppRunEvent event) {
         if (s.clean_up_voice_over) {
             s.clean_up_voice_over();
         }
-        if (s.stop_recorder) {
-            s.stop_recorder();
-        }
+        state<capture::Recorder>()->stop();
         start_exit_watchdog();
         break;
     }

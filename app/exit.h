@@ -9,14 +9,14 @@ namespace vantrel::app {
 enum class AppRunEvent { Ready, Reopen, Exit };
 enum class AppWindowEvent { CloseRequested, Destroyed };
 
-/// Steps of the exit clean-up that other areas own, run in this order.
+/// The voice-over's part of the clean-up (its area plugs it in): cancels a
+/// running recording, forgets the take and removes this process's folder.
 struct ExitSteps {
     std::function<void()> clean_up_voice_over;
-    std::function<void()> stop_recorder;
 };
 void set_exit_steps(ExitSteps steps);
 
-/// Exit: clean-up, then the watchdog. Reopen: shows the main window.
+/// Exit: voice-over clean-up, `Recorder::stop`, then the watchdog. Reopen: shows the main window.
 void on_run_event(AppRunEvent event);
 /// Answers true when the close must be prevented ("main" hides instead).
 bool on_window_event(const std::string& label, AppWindowEvent event);

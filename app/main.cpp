@@ -1,42 +1,34 @@
-// The program's entry: registers the first shared objects, builds the pages'
-// lookup on a thread with an 8 MiB stack, builds the shell and hands the main
-// thread to its event loop.
+// The program's entry: builds the application context on a thread with an
+// 8 MiB stack, builds the shell from it and hands the main thread to the
+// shell's event loop.
 
 #include "app/exit.h"
 #include "app/registry.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
-#include "web/assets.h"
+#include "web/context.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct PagesContext {
-    vantrel::shell::PageLookup lookup;
-};
+using vantrel::web::AppContext;
 
 void* build_context_thread(void* out) {
-    auto* context = static_cast<PagesContext*>(out);
-    context->lookup = [](std::string_view path) -> std::optional<vantrel::shell::PageFile> {
-        const auto* asset = vantrel::web::find_asset(path);
-        if (!asset) {
-            return std::nullopt;
-        }
-        auto bytes = vantrel::web::decode(*asset);
-        return vantrel::shell::PageFile{std::string(asset->mime),
-                                        std::string(bytes.begin(), bytes.end())};
-    };
+    auto* slot = static_cast<std::unique_ptr<AppContext>*>(out);
+    *slot =
+        std::make_unique<AppContext>(vantrel::web::build_app_context(vantrel::web::all_assets()));
     return nullptr;
 }
 
-PagesContext build_context() {
-    PagesContext context;
+std::shared_ptr<const AppContext> build_context() {
+    std::unique_ptr<AppContext> context;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u << 20);
@@ -48,7 +40,31 @@ PagesContext build_context() {
     }
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
+    if (!context) {
+        std::fputs("[vantrel] the application context could not be built\n", stderr);
+        std::fflush(stderr);
+        ::_exit(101);
+    }
     return context;
+}
+
+// The route of a configured window: "index.html" is the root.
+std::string route_of(const std::string& url) {
+    if (url.empty() || url == "index.html") {
+        return "/";
+    }
+    return url.front() == '/' ? url : "/" + url;
+}
+
+vantrel::app::WindowSpec spec_of(const vantrel::web::WindowConfig& w) {
+    return {w.label,
+            route_of(w.url),
+            w.title,
+            int(w.width),
+            int(w.height),
+            int(w.min_width.value_or(0)),
+            int(w.min_height.value_or(0)),
+            w.resizable};
 }
 
 } // namespace
@@ -57,10 +73,26 @@ int main(int argc, char** argv) {
     using namespace vantrel;
     app::set_launch_args(std::vector<std::string>(argv + 1, argv + argc));
 
-    PagesContext context = build_context();
+    std::shared_ptr<const AppContext> context = build_context();
 
     shell::ShellConfig config;
-    config.pages = context.lookup;
+    config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
+        const auto* asset = web::find_asset(path);
+        if (!asset) {
+            return std::nullopt;
+        }
+        auto bytes = web::decode(*asset);
+        return shell::PageFile{std::string(asset->mime), std::string(bytes.begin(), bytes.end())};
+    };
+    if (const auto* main_window = context->window("main")) {
+        config.main_window = spec_of(*main_window);
+    }
+    config.allow_op = [context](const std::string& label, const std::string& op, bool own_page) {
+        return context->permissions.allows(label, op, own_page);
+    };
+    config.refusal = [](const std::string& op, const std::string& label) {
+        return web::refusal_text(op, label);
+    };
     config.setup = [] { return app::setup_app(); };
     config.on_run_event = [](shell::RunEvent e) {
         app::on_run_event(e == shell::RunEvent::Exit     ? app::AppRunEvent::Exit

@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include "app/clips.h"
 #include "app/desktop.h"
 #include "app/paths.h"
 #include "app/registry.h"
+#include "app/settings.h"
 #include "app/tray.h"
+#include "libs/capture/native_capture.h"
+#include "libs/capture/recorder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -104,6 +108,41 @@ void remove_stale_voice_folders() {
 }
 
 void start_up() {
+    // Settings: settings.json, or the defaults.
+    register_settings(read_settings_file());
+    const Settings snapshot = settings_snapshot();
+
+    // A remembered window is never restored; a remembered display is.
+    std::optional<std::string> wanted;
+    if (snapshot.display) {
+        if (capture::key_is_window(snapshot.display->id)) {
+            update_settings([](Settings& s) { s.display.reset(); });
+        } else {
+            wanted = snapshot.display->id;
+        }
+    }
+
+    auto desktop = state<Desktop>();
+    if (auto r = desktop->set_taskbar_visible(snapshot.dock); !r) {
+        std::fprintf(stderr, "[vantrel] could not change the taskbar setting: %s\n",
+                     r.error().c_str());
+    }
+
+    manage(std::make_shared<LastClip>());
+
+    tray::update_tray_titles(snapshot.buffer_seconds, snapshot.post_roll_seconds);
+
+    // The recorder starts paused; footage never outlives the process.
+    auto recorder = capture::Recorder::create(
+        std::make_unique<capture::NativeCapture>(),
+        [](const capture::RecorderStatus& status) { tray::on_recorder_status(status); },
+        snapshot.buffer_seconds);
+    recorder->switch_target(wanted);
+    std::error_code ignored;
+    std::filesystem::remove_all(buffer_dir(), ignored);
+    recorder->use_disk(buffer_dir());
+    manage(recorder);
+
     std::vector<std::string> args;
     {
         std::lock_guard lock(args_mutex());

@@ -134,7 +134,7 @@ const std::vector<MenuEntry>& menu_entries() {
 }
 
 std::string menu_line(const std::vector<MenuEntry>& entries) {
-    std::string line = "[vantrel] menu bar menu: ";
+    std::string line = "[vantrel] system tray menu: ";
     bool first = true;
     for (const auto& e : entries) {
         if (!first) {

@@ -53,7 +53,7 @@ struct MenuEntry {
 };
 /// The twelve entries of the tray menu as created, top to bottom.
 const std::vector<MenuEntry>& menu_entries();
-/// The start-up diagnostic: "[vantrel] menu bar menu: " and the texts.
+/// The start-up diagnostic: "[vantrel] system tray menu: " and the texts.
 std::string menu_line(const std::vector<MenuEntry>& entries);
 
 inline constexpr const char* kTrayTooltip = "Vantrel";

@@ -15,6 +15,8 @@ namespace vantrel::shell {
 
 namespace {
 
+constexpr const char* kAllowedOrigin = "vantrel://app";
+
 std::expected<std::string, std::string> random_token() {
     unsigned char bytes[16];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -90,14 +92,13 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     self->token_ = *token;
     self->server_ = std::make_unique<httplib::Server>();
     AssetServer* raw = self.get();
-    self->server_->Get(R"(/([0-9a-f]+)/(.+))", [raw](const httplib::Request& req,
-                                                     httplib::Response& res) {
-        if (!same_token(req.matches[1].str(), raw->token_) || !raw->is_allowed(req.matches[2])) {
+    self->server_->Get(R"(/.*)", [raw](const httplib::Request& req, httplib::Response& res) {
+        auto path = raw->path_of_target(req.target);
+        if (!path || !raw->is_allowed(*path)) {
             res.status = 404;
             return;
         }
-        std::string path = req.matches[2];
-        auto source = open_media_source(path);
+        auto source = open_media_source(*path);
         if (!source) {
             res.status = 404;
             return;
@@ -105,8 +106,13 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
         std::shared_ptr<MediaSource> shared = std::move(*source);
         res.set_header("Accept-Ranges", "bytes");
         res.set_header("Cache-Control", "no-store");
+        // Pages that draw a frame (a crossorigin media element) are answered
+        // only for the app's own origin.
+        if (req.get_header_value("Origin") == kAllowedOrigin) {
+            res.set_header("Access-Control-Allow-Origin", kAllowedOrigin);
+        }
         res.set_content_provider(
-            shared->size(), media_type(path),
+            shared->size(), media_type(*path),
             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 std::vector<char> buf(std::min<std::size_t>(length, 256 * 1024));
                 auto got = shared->read(offset, buf.data(), buf.size());
@@ -121,7 +127,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     if (port <= 0) {
         return std::unexpected(std::string("the asset server could not listen on 127.0.0.1"));
     }
-    self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_ + "/";
+    self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_;
     self->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
     return self;
 }
@@ -136,18 +142,68 @@ AssetServer::~AssetServer() {
 }
 
 std::string AssetServer::allow(const std::filesystem::path& file) {
+    // The key is the path as the page will name it: commands hand the same
+    // absolute path to the page, which builds the address from it.
     std::error_code ec;
-    auto abs = std::filesystem::absolute(file, ec);
-    std::string key = (ec ? file : abs).lexically_normal().string();
+    std::string key =
+        file.is_absolute() ? file.string() : std::filesystem::absolute(file, ec).string();
     {
         std::lock_guard lock(mu_);
         allowed_.insert(key);
     }
-    return origin_ + encode_component(key);
+    return origin_ + "/file/" + encode_component(key);
 }
 
 std::string AssetServer::address_of(const std::filesystem::path& file) const {
-    return origin_ + encode_component(file.string());
+    return origin_ + "/file/" + encode_component(file.string());
+}
+
+std::optional<std::string> AssetServer::path_of_target(std::string_view target) const {
+    std::string prefix = "/" + token_ + "/file/";
+    if (target.size() <= prefix.size() ||
+        !same_token(std::string(target.substr(0, prefix.size())), prefix)) {
+        return std::nullopt;
+    }
+    std::string_view segment = target.substr(prefix.size());
+    if (auto q = segment.find('?'); q != std::string_view::npos) {
+        segment = segment.substr(0, q);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        char c = segment[i];
+        if (c == '/') {
+            return std::nullopt; // the path is one segment
+        }
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= segment.size()) {
+            return std::nullopt;
+        }
+        auto hex = [](char h) -> int {
+            if (h >= '0' && h <= '9') {
+                return h - '0';
+            }
+            if (h >= 'a' && h <= 'f') {
+                return h - 'a' + 10;
+            }
+            if (h >= 'A' && h <= 'F') {
+                return h - 'A' + 10;
+            }
+            return -1;
+        };
+        int hi = hex(segment[i + 1]), lo = hex(segment[i + 2]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    if (out.empty() || out.front() != '/' || out.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 bool AssetServer::is_allowed(const std::string& path) const {

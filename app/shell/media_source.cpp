@@ -719,6 +719,21 @@ bool read_tracks(std::string_view moov, std::map<std::uint32_t, Track>& tracks) 
             return false;
         }
         t.timescale = timescale_of(mdhd->body(md));
+        // Samples already listed in the movie box would be lost: such a file
+        // is served as it is.
+        const Box* minf = mk ? find(*mk, "minf") : nullptr;
+        auto mi = minf ? minf->body(md) : std::string_view();
+        auto ik = children(mi);
+        const Box* stbl = ik ? find(*ik, "stbl") : nullptr;
+        auto st = stbl ? stbl->body(mi) : std::string_view();
+        auto sk = children(st);
+        const Box* stsz = sk ? find(*sk, "stsz") : nullptr;
+        if (stsz) {
+            auto b = stsz->body(st);
+            if (b.size() < 12 || be32(b.data() + 8) != 0) {
+                return false;
+            }
+        }
         tracks[t.id] = t;
     }
     const Box* mvex = find(*kids, "mvex");

@@ -11,9 +11,12 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <atomic>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
+#include <type_traits>
 
 namespace vantrel::shell {
 
@@ -22,15 +25,17 @@ namespace {
 constexpr const char* kHandlerName = "vantrel";
 
 // The page side of the bridge reads these at document start.
-std::string bridge_script(const std::string& asset_origin) {
-    return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
-           nlohmann::json(asset_origin).dump() + " });";
+std::string bridge_script(const std::string& asset_base) {
+    return "window.__vantrel = Object.freeze({ assetBase: " + nlohmann::json(asset_base).dump() +
+           " });";
 }
 
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Event subscriptions of the current document: (event, id).
+    std::set<std::pair<std::string, std::int64_t>> listening;
 };
 
 class GtkShell;
@@ -52,6 +57,13 @@ class GtkShell : public app::Desktop {
         : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
 
     std::expected<void, std::string> build() {
+        // The per-run token needs the system's randomness: without it the
+        // program stops before any window exists.
+        auto server = AssetServer::start();
+        if (!server) {
+            return std::unexpected(server.error());
+        }
+        assets_ = std::move(*server);
         app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
         if (!app_) {
             return std::unexpected(std::string("the application could not be created"));
@@ -71,6 +83,7 @@ class GtkShell : public app::Desktop {
         char name[] = "vantrel";
         char* argv[] = {name, nullptr};
         int status = g_application_run(G_APPLICATION(app_), 1, argv);
+        exiting_ = true;
         if (started_) {
             if (config_.on_run_event) {
                 config_.on_run_event(RunEvent::Exit);
@@ -122,14 +135,23 @@ class GtkShell : public app::Desktop {
     }
 
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
-                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
-        post_to_main([this, script] {
+        std::string text = payload.dump();
+        post_to_main([this, event, text] {
             for (auto& [label, w] : windows_) {
-                if (is_app_uri(webkit_web_view_get_uri(w.view))) {
-                    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr,
-                                                        nullptr, nullptr, nullptr, nullptr);
+                bool listens = false;
+                for (const auto& l : w.listening) {
+                    listens |= l.first == event;
                 }
+                if (!listens || !is_app_uri(webkit_web_view_get_uri(w.view))) {
+                    continue;
+                }
+                GVariantDict args;
+                g_variant_dict_init(&args, nullptr);
+                g_variant_dict_insert(&args, "event", "s", event.c_str());
+                g_variant_dict_insert(&args, "payload", "s", text.c_str());
+                webkit_web_view_call_async_javascript_function(
+                    w.view, "window.__vantrel_emit && window.__vantrel_emit(event, payload)", -1,
+                    g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
             }
         });
     }
@@ -159,6 +181,7 @@ class GtkShell : public app::Desktop {
         }
         post_to_main([this, code] {
             exit_code_ = code;
+            exiting_ = true;
             g_application_quit(G_APPLICATION(app_));
         });
         return true;
@@ -226,6 +249,15 @@ class GtkShell : public app::Desktop {
         if (on_main_thread()) {
             return fn();
         }
+        if (exiting_.load()) {
+            // The loop may never run again: answer what the call would
+            // answer without a tray or window.
+            if constexpr (std::is_same_v<R, bool>) {
+                return false;
+            } else {
+                return R(std::unexpected(std::string("the program is quitting")));
+            }
+        }
         std::promise<R> promise;
         auto future = promise.get_future();
         shell::post_to_main([&] { promise.set_value(fn()); });
@@ -259,15 +291,7 @@ class GtkShell : public app::Desktop {
         auto* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
-        auto server = AssetServer::start();
-        if (server) {
-            assets_ = std::move(*server);
-        } else {
-            std::fprintf(stderr, "[vantrel] the file server could not start: %s\n",
-                         server.error().c_str());
-        }
-        app::WindowSpec main{"main", "/", "Vantrel", 460, 740, 0, 0, false};
-        create_window(main);
+        create_window(config_.main_window);
         started_ = true;
         if (config_.setup) {
             if (auto r = config_.setup(); !r) {
@@ -356,6 +380,7 @@ class GtkShell : public app::Desktop {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -407,6 +432,9 @@ class GtkShell : public app::Desktop {
             return;
         }
         std::string name = label;
+        if (auto* w = shell->find(name)) {
+            shell->release_unanswered(w->view);
+        }
         shell->windows_.erase(name);
         if (shell->config_.on_window_event) {
             shell->config_.on_window_event(name, WindowEvent::Destroyed);
@@ -433,6 +461,18 @@ class GtkShell : public app::Desktop {
         return FALSE;
     }
 
+    // A new document starts with no event subscriptions.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_COMMITTED) {
+            return;
+        }
+        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
+            if (w.view == view) {
+                w.listening.clear();
+            }
+        }
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         return nullptr;
     }
@@ -440,52 +480,135 @@ class GtkShell : public app::Desktop {
     // Script dialogs are not shown; a confirm answers "cancel".
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
 
+    static void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+
+    // Success answers carry the result's JSON text as a string.
+    static void reply_json(WebKitScriptMessageReply* reply, const std::string& json) {
+        auto* ctx = jsc_context_new();
+        auto* v = jsc_value_new_string(ctx, json.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        g_object_unref(ctx);
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer data) {
         auto* view = WEBKIT_WEB_VIEW(data);
+        auto* shell = g_shell;
         const char* label =
             static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vantrel-label"));
         std::string window = label ? label : "";
-        // Only the app's own pages in the two known windows are answered.
-        if ((window != "main" && window != "review") ||
-            !is_app_uri(webkit_web_view_get_uri(view))) {
+        const bool own_page = is_app_uri(webkit_web_view_get_uri(view));
+        // Only the app's own pages in the two known windows are answered;
+        // anything else gets no answer and runs nothing.
+        if ((window != "main" && window != "review") || !own_page || !shell) {
+            if (shell) {
+                shell->hold_unanswered(view, reply);
+            }
             return TRUE;
         }
-        char* text = jsc_value_to_json(value, 0);
-        nlohmann::json message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+        char* text =
+            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+        nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
         g_free(text);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            webkit_script_message_reply_return_error_message(reply, "Malformed command message");
+        if (!message.is_object()) {
+            reply_error(reply, kUnreadableMessage);
+            return TRUE;
+        }
+        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        if (message.contains("op") && message["op"].is_string() && args.is_object()) {
+            shell->run_op(window, view, message["op"].get<std::string>(), args, reply);
+            return TRUE;
+        }
+        if (!message.contains("cmd") || !message["cmd"].is_string()) {
+            reply_error(reply, kUnreadableMessage);
             return TRUE;
         }
         std::string name = message["cmd"].get<std::string>();
-        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         webkit_script_message_reply_ref(reply);
         auto sink = [reply](const app::CommandResult& result) {
             // Answers go back on the main thread, whoever gives them.
-            std::string json = result ? result->dump() : nlohmann::json(result.error()).dump();
             bool ok = result.has_value();
-            shell::post_to_main([reply, json, ok] {
+            std::string body = ok ? result->dump() : result.error();
+            shell::post_to_main([reply, body, ok] {
                 if (ok) {
-                    auto* ctx = jsc_context_new();
-                    auto* v = jsc_value_new_from_json(ctx, json.c_str());
-                    webkit_script_message_reply_return_value(reply, v);
-                    g_object_unref(v);
-                    g_object_unref(ctx);
+                    reply_json(reply, body);
                 } else {
-                    auto err = nlohmann::json::parse(json).get<std::string>();
-                    webkit_script_message_reply_return_error_message(reply, err.c_str());
+                    reply_error(reply, body);
                 }
                 webkit_script_message_reply_unref(reply);
             });
         };
         app::CommandCall call{name, args, window, std::make_shared<app::CommandReply>(sink)};
         if (!app::invoke_handler(std::move(call))) {
-            webkit_script_message_reply_return_error_message(
-                reply, app::command_not_found_text(name).c_str());
+            reply_error(reply, app::command_not_found_text(name));
             webkit_script_message_reply_unref(reply);
         }
         return TRUE;
+    }
+
+    // A reply released without an answer would resolve the page's promise;
+    // a refused page keeps waiting instead (a bounded number of calls).
+    void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
+        auto& held = unanswered_[view];
+        webkit_script_message_reply_ref(reply);
+        held.push_back(reply);
+        if (held.size() > 64) {
+            webkit_script_message_reply_unref(held.front());
+            held.erase(held.begin());
+        }
+    }
+
+    void release_unanswered(WebKitWebView* view) {
+        auto it = unanswered_.find(view);
+        if (it == unanswered_.end()) {
+            return;
+        }
+        for (auto* reply : it->second) {
+            webkit_script_message_reply_unref(reply);
+        }
+        unanswered_.erase(it);
+    }
+
+    void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
+                const nlohmann::json& args, WebKitScriptMessageReply* reply) {
+        bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
+        if (!allowed) {
+            reply_error(reply, config_.refusal ? config_.refusal(op, label)
+                                               : "The window may not use " + op + ".");
+            return;
+        }
+        auto* w = find(label);
+        if (!w || w->view != view) {
+            reply_error(reply, kUnreadableMessage);
+            return;
+        }
+        if (op == "event.listen" || op == "event.unlisten") {
+            auto event = args.find("event");
+            auto id = args.find("id");
+            if (event == args.end() || !event->is_string() || id == args.end() ||
+                !id->is_number_integer()) {
+                reply_error(reply, kUnreadableMessage);
+                return;
+            }
+            auto key = std::make_pair(event->get<std::string>(), id->get<std::int64_t>());
+            if (op == "event.listen") {
+                w->listening.insert(key);
+            } else {
+                w->listening.erase(key);
+            }
+            reply_json(reply, "null");
+            return;
+        }
+        if (op == "window.close") {
+            reply_json(reply, "null");
+            close_window(label);
+            return;
+        }
+        reply_error(reply, config_.refusal ? config_.refusal(op, label)
+                                           : "The window may not use " + op + ".");
     }
 
     ShellConfig config_;
@@ -495,7 +618,9 @@ class GtkShell : public app::Desktop {
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<StatusNotifierTray> tray_;
     std::map<std::string, Window> windows_;
+    std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
+    std::atomic<bool> exiting_{false};
     bool activated_once_ = false;
     int exit_code_ = 0;
 };

@@ -41,7 +41,18 @@ struct ShellConfig {
     std::function<void(RunEvent)> on_run_event;
     /// Called for every window event; answers true to prevent a close.
     std::function<bool(const std::string& label, WindowEvent)> on_window_event;
+    /// Whether the page of a window may run one of the shell's own operations
+    /// ("event.listen", "window.close", ...); `own_page` says it is one of ours.
+    std::function<bool(const std::string& label, const std::string& op, bool own_page)> allow_op;
+    /// The refusal text for an operation that is not granted.
+    std::function<std::string(const std::string& op, const std::string& label)> refusal;
+    /// The window that exists from the start, created hidden.
+    app::WindowSpec main_window{"main", "/", "Vantrel", 460, 740, 0, 0, false};
 };
+
+/// The answer to a page message that is neither a command nor an operation.
+inline constexpr const char* kUnreadableMessage =
+    "The page sent a message the app does not understand.";
 
 /// Builds the shell and registers it as the shared `app::Desktop`. Returns
 /// null with the error when the application cannot be built.

@@ -104,7 +104,7 @@ TEST(TrayTexts, DurationsAndSaveTitles) {
 TEST(TrayTexts, MenuTableAndItsStartLine) {
     EXPECT_EQ(menu_entries().size(), 12u);
     EXPECT_EQ(menu_line(menu_entries()),
-              "[vantrel] menu bar menu: Starting… | Save Last Minute | Save, Including the Next 30 "
+              "[vantrel] system tray menu: Starting… | Save Last Minute | Save, Including the Next 30 "
               "Seconds | — | Open Vantrel… | Settings… | — | Starting… | — | Display ▸ | — | Quit "
               "Vantrel");
 }

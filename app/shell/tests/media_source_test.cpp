@@ -1,0 +1,184 @@
+#include "app/shell/asset_server.h"
+#include "app/shell/media_source.h"
+#include "clips_support.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vantrel::shell;
+
+namespace {
+
+const TestClips& clips() {
+    static TestClips c = make_test_clips(fs::temp_directory_path() /
+                                         ("vantrel-media-" + std::to_string(::getpid())));
+    return c;
+}
+
+std::string read_all(const MediaSource& source) {
+    std::string out(std::size_t(source.size()), '\0');
+    std::size_t at = 0;
+    while (at < out.size()) {
+        // Odd-sized reads cross the head/piece borders.
+        auto n = source.read(at, out.data() + at, std::min<std::size_t>(7777, out.size() - at));
+        EXPECT_TRUE(n.has_value());
+        if (!n || *n == 0) {
+            break;
+        }
+        at += *n;
+    }
+    return out;
+}
+
+struct Probe {
+    double duration;
+    long frames;
+    std::string errors;
+};
+
+Probe probe(const fs::path& file) {
+    auto q = "'" + file.string() + "'";
+    std::string duration =
+        run_output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q);
+    std::string frames = run_output("ffprobe -v error -count_frames -select_streams v:0 "
+                                    "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                                    q);
+    std::string errors = run_output("ffmpeg -nostdin -v error -i " + q + " -f null - 2>&1");
+    return {std::stod(duration), frames.empty() ? 0 : std::stol(frames), errors};
+}
+
+fs::path flatten_to_file(const fs::path& in, const std::string& name) {
+    auto source = open_media_source(in.string());
+    EXPECT_TRUE(source.has_value());
+    fs::path out = in.parent_path() / name;
+    std::ofstream(out, std::ios::binary) << read_all(**source);
+    return out;
+}
+
+} // namespace
+
+TEST(MediaSource, FragmentedClipsBecomePlainMoviesWithTheSameFrames) {
+    const auto& c = clips();
+    ASSERT_TRUE(is_fragmented_mp4(c.fragmented.string()));
+    Probe original = probe(c.fragmented);
+    ASSERT_GT(original.frames, 300);
+
+    fs::path flat = flatten_to_file(c.fragmented, "flat.mp4");
+    EXPECT_FALSE(is_fragmented_mp4(flat.string()));
+    Probe p = probe(flat);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p.frames, original.frames);
+    EXPECT_NEAR(p.duration, c.seconds, 0.05);
+    // The samples are the very same bytes, in the same order.
+    EXPECT_EQ(run_output("ffmpeg -nostdin -v error -i '" + c.fragmented.string() +
+                         "' -map 0:v -c copy -f framemd5 -"),
+              run_output("ffmpeg -nostdin -v error -i '" + flat.string() +
+                         "' -map 0:v -c copy -f framemd5 -"));
+
+    fs::path flat_edited = flatten_to_file(c.fragmented_edited, "flat-edited.mp4");
+    Probe e = probe(flat_edited);
+    EXPECT_EQ(e.errors, "");
+    EXPECT_NEAR(e.duration, c.seconds - kPreRoll, 0.05) << "the edit list is kept";
+    EXPECT_NE(run_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" +
+                         flat_edited.string() + "'"),
+              "");
+}
+
+TEST(MediaSource, ClipCutFromTheMiddleStartsAtZero) {
+    const auto& c = clips();
+    Probe original = probe(c.later);
+    fs::path flat = flatten_to_file(c.later, "flat-later.mp4");
+    Probe p = probe(flat);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p.frames, original.frames);
+    EXPECT_NEAR(p.duration, c.later_seconds, 0.05);
+    EXPECT_EQ(run_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" +
+                         flat.string() + "'"),
+              "0.000000\n");
+}
+
+TEST(MediaSource, OtherFilesAreServedByteForByte) {
+    const auto& c = clips();
+    std::ifstream in(c.audio, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto source = open_media_source(c.audio.string());
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(read_all(**source), bytes);
+    EXPECT_FALSE(open_media_source((c.audio.parent_path() / "missing.m4a").string()).has_value());
+    // A file that claims fragments but is cut short is served as it is.
+    fs::path cut = c.audio.parent_path() / "cut.mp4";
+    std::ifstream whole(c.fragmented, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(cut, std::ios::binary) << data.substr(0, data.size() / 2 + 3);
+    auto cut_source = open_media_source(cut.string());
+    ASSERT_TRUE(cut_source.has_value());
+    EXPECT_EQ((*cut_source)->size(), data.size() / 2 + 3);
+    // A plain movie (samples in its moov) is served as it is.
+    fs::path flat = c.audio.parent_path() / "plain.mp4";
+    run_output("ffmpeg -nostdin -v error -y -i '" + c.fragmented.string() + "' -c copy '" +
+               flat.string() + "'");
+    auto plain = open_media_source(flat.string());
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ((*plain)->size(), fs::file_size(flat));
+    // So is a fragmented movie whose moov already lists the first samples.
+    fs::path mixed = c.audio.parent_path() / "mixed.mp4";
+    run_output("ffmpeg -nostdin -v error -y -i '" + c.fragmented.string() +
+               "' -c copy -movflags frag_keyframe '" + mixed.string() + "'");
+    ASSERT_TRUE(is_fragmented_mp4(mixed.string()));
+    auto mixed_source = open_media_source(mixed.string());
+    ASSERT_TRUE(mixed_source.has_value());
+    EXPECT_EQ((*mixed_source)->size(), fs::file_size(mixed));
+}
+
+TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
+    const auto& c = clips();
+    auto server = AssetServer::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    auto& s = **server;
+    ASSERT_TRUE(s.origin().starts_with("http://127.0.0.1:"));
+    std::string address = s.allow(c.fragmented);
+    EXPECT_NE(address.find("clip%20fragmented%20%C3%BC.mp4"), std::string::npos) << address;
+    EXPECT_EQ(encode_component("/a b/ü?#&+"), "%2Fa%20b%2F%C3%BC%3F%23%26%2B");
+
+    auto port = std::stoi(s.origin().substr(17));
+    httplib::Client client("127.0.0.1", port);
+    std::string path = address.substr(address.find('/', 7));
+    auto expected = read_all(**open_media_source(c.fragmented.string()));
+
+    auto whole = client.Get(path.c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, expected);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+
+    auto part = client.Get(path.c_str(), {{"Range", "bytes=1000-1999"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, expected.substr(1000, 1000));
+
+    // Not allowed, a neighbour, a wrong token: nothing.
+    std::string token = s.origin().substr(s.origin().rfind('/') + 1);
+    ASSERT_EQ(path, "/" + token + "/file/" + encode_component(c.fragmented.string()));
+    auto with_query = client.Get((path + "?t=1").c_str(), {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(with_query);
+    EXPECT_EQ(with_query->status, 206);
+    std::string dir = c.fragmented.parent_path().string();
+    for (std::string other :
+         {"/" + token + "/file/" + encode_component(c.audio.string()),
+          "/" + token + "/file/" + encode_component(c.fragmented.string() + "x"),
+          "/" + std::string(32, '0') + "/file/" + encode_component(c.fragmented.string()),
+          "/" + token + "/file/" + encode_component("/etc/passwd"),
+          "/" + token + "/file/" + encode_component(dir + "/./") +
+              encode_component(c.fragmented.filename().string()),
+          "/" + token + "/file" + c.fragmented.string(),
+          "/" + token + "/" + encode_component(c.fragmented.string()),
+          "/" + token + "/file/" + encode_component(c.fragmented.string()) + "%2"}) {
+        auto r = client.Get(other.c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << other;
+    }
+}

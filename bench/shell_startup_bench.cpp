@@ -1,0 +1,355 @@
+// Start-up and idle cost of the whole program in a private desktop, against a
+// reference measured in the same run: a bare GTK window with one WebKit view
+// showing a page of the same background colour (what any WebKitGTK program
+// pays). Figures: start of the process to the main page painted (median of 5),
+// and CPU use of the whole process tree while idle with the window open.
+//
+// Without a display the benchmark runs itself inside scripts/desktop-session.
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr unsigned long kBackground = 0xf3f4f7; // the pages' light --bg
+std::string g_self;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The reference program: one window, one web view, one page.
+int reference_main() {
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Vantrel");
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_widget_set_size_request(view, 460, 740);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><body style='background:#f3f4f7'></body>", nullptr);
+    gtk_widget_show_all(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_main();
+    return 0;
+}
+
+class PrivateBus {
+  public:
+    PrivateBus() {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            address_ += c;
+        }
+        ::close(out[0]);
+    }
+    ~PrivateBus() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+pid_t launch(const std::vector<std::string>& argv, const std::string& bus) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+long pid_of(Display* dpy, Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && n == 1) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) {
+        XFree(data);
+    }
+    return pid;
+}
+
+Window find_window(Display* dpy, Window w, pid_t pid, int depth = 0) {
+    if (depth > 3) {
+        return 0;
+    }
+    if (depth > 0 && pid_of(dpy, w) == pid) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width >= 400) {
+            return w;
+        }
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        found = find_window(dpy, kids[i], pid, depth + 1);
+    }
+    if (kids) {
+        XFree(kids);
+    }
+    return found;
+}
+
+bool painted(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) {
+        return false;
+    }
+    XImage* img = XGetImage(dpy, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!img) {
+        return false;
+    }
+    unsigned long px = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return px == kBackground;
+}
+
+// Seconds from the start of the process until its page is painted.
+std::optional<double> start_to_paint(Display* dpy, pid_t pid, double started) {
+    double deadline = started + 30;
+    while (now_seconds() < deadline) {
+        Window w = find_window(dpy, DefaultRootWindow(dpy), pid);
+        if (w && painted(dpy, w)) {
+            return now_seconds() - started;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+// utime + stime of the process and all its descendants, in clock ticks.
+long long tree_ticks(pid_t root) {
+    std::map<pid_t, std::pair<pid_t, long long>> procs;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        pid_t p = std::atoi(e->d_name);
+        if (p <= 0) {
+            continue;
+        }
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (rest >> field) {
+            f.push_back(field);
+        }
+        if (f.size() < 13) {
+            continue;
+        }
+        procs[p] = {std::atoi(f[1].c_str()), std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())};
+    }
+    if (d) {
+        closedir(d);
+    }
+    long long total = 0;
+    for (const auto& [p, info] : procs) {
+        for (pid_t q = p; q > 1;) {
+            if (q == root) {
+                total += info.second;
+                break;
+            }
+            auto it = procs.find(q);
+            if (it == procs.end()) {
+                break;
+            }
+            q = it->second.first;
+        }
+    }
+    return total;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> command(bool reference) {
+    if (reference) {
+        return {g_self, "--reference-window"};
+    }
+    // The benchmark sits in <build>/bench, the program in <build>/app.
+    std::string dir = g_self.substr(0, g_self.rfind('/'));
+    return {dir.substr(0, dir.rfind('/')) + "/app/vantrel"};
+}
+
+std::map<std::string, std::vector<double>> g_paint;
+std::map<std::string, double> g_idle;
+
+void BM_StartToPaint(benchmark::State& state, bool reference) {
+    Display* dpy = XOpenDisplay(nullptr);
+    for (auto _ : state) {
+        PrivateBus bus;
+        double started = now_seconds();
+        pid_t pid = launch(command(reference), bus.address());
+        auto took = start_to_paint(dpy, pid, started);
+        stop(pid);
+        if (!took) {
+            state.SkipWithError("the page was never painted");
+            break;
+        }
+        state.SetIterationTime(*took);
+        g_paint[reference ? "reference" : "vantrel"].push_back(*took);
+    }
+    XCloseDisplay(dpy);
+}
+
+void BM_IdleCpu(benchmark::State& state, bool reference) {
+    Display* dpy = XOpenDisplay(nullptr);
+    for (auto _ : state) {
+        PrivateBus bus;
+        double started = now_seconds();
+        pid_t pid = launch(command(reference), bus.address());
+        if (!start_to_paint(dpy, pid, started)) {
+            stop(pid);
+            state.SkipWithError("the page was never painted");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        long long before = tree_ticks(pid);
+        double t0 = now_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        long long after = tree_ticks(pid);
+        double percent =
+            100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / (now_seconds() - t0);
+        stop(pid);
+        state.SetIterationTime(now_seconds() - t0);
+        state.counters["cpu_percent"] = percent;
+        g_idle[reference ? "reference" : "vantrel"] = percent;
+    }
+    XCloseDisplay(dpy);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_StartToPaint, reference, true)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartToPaint, vantrel, false)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleCpu, reference, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_IdleCpu, vantrel, false)->Iterations(1)->UseManualTime();
+
+int main(int argc, char** argv) {
+    char self[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv[0]);
+    if (argc > 1 && std::string(argv[1]) == "--reference-window") {
+        return reference_main();
+    }
+    if (!std::getenv("DISPLAY")) {
+        std::vector<char*> args;
+        std::string session = std::string(VANTREL_SOURCE_DIR) + "/scripts/desktop-session";
+        std::string dashes = "--";
+        args.push_back(session.data());
+        args.push_back(dashes.data());
+        args.push_back(g_self.data());
+        for (int i = 1; i < argc; ++i) {
+            args.push_back(argv[i]);
+        }
+        args.push_back(nullptr);
+        ::execv(session.c_str(), args.data());
+        return 127;
+    }
+    // Windows come and go while the tree is searched: ignore their errors.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    double ref = median(g_paint["reference"]), app = median(g_paint["vantrel"]);
+    if (ref > 0 && app > 0) {
+        std::printf("start to painted page, median of %zu: vantrel %.3f s, reference %.3f s, "
+                    "ratio %.2f\n",
+                    g_paint["vantrel"].size(), app, ref, app / ref);
+    }
+    if (g_idle.count("vantrel") && g_idle.count("reference")) {
+        std::printf("idle CPU, whole process tree: vantrel %.2f%% of one core, reference %.2f%%\n",
+                    g_idle["vantrel"], g_idle["reference"]);
+    }
+    return 0;
+}

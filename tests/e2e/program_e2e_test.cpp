@@ -1,0 +1,374 @@
+// The whole program in the private desktop: its main window, the tray through
+// a fake tray host, second launches, and quitting.
+
+#include "tray_host.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+// Xlib last: its macros (None, Status, Bool) clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string program() {
+    return std::string(VANTREL_BUILD_DIR) + "/app/vantrel";
+}
+
+// A session bus of the test's own, so the tray watcher and the single
+// instance are private to it.
+class PrivateBus {
+  public:
+    PrivateBus() {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 2);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=1", nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            address_ += c;
+        }
+        ::close(out[0]);
+    }
+    ~PrivateBus() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class Program {
+  public:
+    Program(const PrivateBus& bus, std::vector<std::string> args, const fs::path& log,
+            const std::optional<fs::path>& config_home = std::nullopt)
+        : log_(log) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+            if (config_home) {
+                ::setenv("XDG_CONFIG_HOME", config_home->c_str(), 1);
+            }
+            ::unsetenv("VANTREL_RECORD_WINDOW");
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            std::string prog = program();
+            argv.push_back(prog.data());
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0 ? true : (mark(), false);
+    }
+    // The exit status, waiting up to `timeout`; nothing when still running.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (exited_) {
+                return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+            }
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                exited_ = true;
+                continue;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+  private:
+    void mark() { exited_ = true; }
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    fs::path log_;
+};
+
+struct Geometry {
+    int x, y, width, height;
+    bool viewable;
+};
+
+class X {
+  public:
+    X() : dpy_(XOpenDisplay(nullptr)) {}
+    ~X() {
+        if (dpy_) {
+            XCloseDisplay(dpy_);
+        }
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    // The top-level window of `pid` titled `title`, searched through the tree.
+    Window find(pid_t pid, const std::string& title) {
+        return search(DefaultRootWindow(dpy_), pid, title, 0);
+    }
+
+    std::optional<Geometry> geometry(Window w) {
+        XWindowAttributes a;
+        if (!w || !XGetWindowAttributes(dpy_, w, &a)) {
+            return std::nullopt;
+        }
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+        return Geometry{x, y, a.width, a.height, a.map_state == IsViewable};
+    }
+
+    // Asks the window manager to close the window, as its close button does.
+    void close(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 2;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy_);
+    }
+
+    int screen_width() { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+    int screen_height() { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+
+  private:
+    Window search(Window w, pid_t pid, const std::string& title, int depth) {
+        if (depth > 4) {
+            return 0;
+        }
+        if (pid_of(w) == pid && title_of(w) == title) {
+            return w;
+        }
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
+            return 0;
+        }
+        Window found = 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            found = search(kids[i], pid, title, depth + 1);
+        }
+        if (kids) {
+            XFree(kids);
+        }
+        return found;
+    }
+    long pid_of(Window w) {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data && n == 1) {
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) {
+            XFree(data);
+        }
+        return pid;
+    }
+    std::string title_of(Window w) {
+        char* name = nullptr;
+        std::string out;
+        if (XFetchName(dpy_, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+    Display* dpy_;
+};
+
+template <typename F> bool eventually(F pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+fs::path temp_log(const std::string& name) {
+    return fs::temp_directory_path() / ("vantrel-e2e-" + std::to_string(::getpid()) + "-" + name);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
+    X x;
+    ASSERT_TRUE(x.ok()) << "needs the private desktop";
+    PrivateBus bus;
+    Program app(bus, {}, temp_log("main.log"));
+    Window w = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            w = x.find(app.pid(), "Vantrel");
+            auto g = x.geometry(w);
+            return g && g->viewable;
+        },
+        20s))
+        << app.log();
+    auto g = *x.geometry(w);
+    EXPECT_EQ(g.width, 460);
+    EXPECT_EQ(g.height, 740);
+    // Centred: the window manager's title bar moves the client down a little.
+    EXPECT_NEAR(g.x + g.width / 2, x.screen_width() / 2, 4);
+    EXPECT_NEAR(g.y + g.height / 2, x.screen_height() / 2, 30);
+
+    std::string log = app.log();
+    EXPECT_EQ(count(log, "[vantrel] system tray menu: "), 1u) << log;
+    EXPECT_NE(log.find("[vantrel] system tray menu: Starting… | Save Last Minute | Save, Including "
+                       "the Next 30 Seconds | — | Open Vantrel… | Settings… | — | Starting… | — "
+                       "| Display ▸ | — | Quit Vantrel\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[vantrel] state -> Paused\n"), std::string::npos) << log;
+
+    x.close(w);
+    EXPECT_TRUE(eventually([&] { return !x.geometry(w)->viewable; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(app.running()) << "closing the main window only hides it";
+
+    Program second(bus, {}, temp_log("second.log"));
+    EXPECT_EQ(second.wait_exit(10s), 0) << "a second launch hands over and ends";
+    EXPECT_TRUE(eventually([&] { return x.geometry(w)->viewable; }, 5s))
+        << "the running program shows its main window again";
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(count(second.log(), "[vantrel] system tray menu: "), 0u);
+}
+
+TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
+    X x;
+    ASSERT_TRUE(x.ok()) << "needs the private desktop";
+    PrivateBus bus;
+    vantrel::fakes::FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    // Saved lengths name the save items.
+    fs::path config = temp_log("config");
+    fs::create_directories(config / "app.vantrel.desktop");
+    std::ofstream(config / "app.vantrel.desktop" / "settings.json")
+        << R"({"buffer_seconds": 120, "post_roll_seconds": 10})";
+    Program app(bus, {"--hidden"}, temp_log("hidden.log"), config);
+    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+
+    // The menu after start-up: paused, default titles, shortcuts shown.
+    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    ASSERT_TRUE(eventually(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label == "Paused";
+        },
+        10s));
+    struct Want {
+        const char* type;
+        const char* label;
+        bool enabled;
+    };
+    const Want want[] = {{"standard", "Paused", false},
+                         {"standard", "Save Last 2 Minutes", false},
+                         {"standard", "Save, Including the Next 10 Seconds", false},
+                         {"separator", "", true},
+                         {"standard", "Open Vantrel…", true},
+                         {"standard", "Settings…", true},
+                         {"separator", "", true},
+                         {"standard", "Start Recording", true},
+                         {"separator", "", true},
+                         {"standard", "Display", true},
+                         {"separator", "", true},
+                         {"standard", "Quit Vantrel", true}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(menu[i].type, want[i].type) << i;
+        EXPECT_EQ(menu[i].label, want[i].label) << i;
+        EXPECT_EQ(menu[i].enabled, want[i].enabled) << i;
+    }
+    EXPECT_TRUE(menu[9].submenu);
+    EXPECT_EQ(menu[1].shortcut, (std::vector<std::string>{"Control", "Shift", "H"}));
+    EXPECT_EQ(host.item_property("ItemIsMenu"), "true");
+    EXPECT_EQ(host.item_property("Id"), "'main'");
+    EXPECT_NE(host.item_property("ToolTip").value_or("").find("'Vantrel'"), std::string::npos);
+    auto icon = host.icon_pixmap();
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(*icon, std::make_tuple(44, 44, std::size_t(44 * 44 * 4)));
+
+    // Hidden at start; "Open Vantrel…" shows it.
+    std::this_thread::sleep_for(1s);
+    Window w = x.find(app.pid(), "Vantrel");
+    EXPECT_FALSE(w && x.geometry(w)->viewable) << "--hidden keeps the main window unmapped";
+    ASSERT_TRUE(host.click(menu[4].id));
+    ASSERT_TRUE(eventually(
+        [&] {
+            w = x.find(app.pid(), "Vantrel");
+            return w && x.geometry(w)->viewable;
+        },
+        10s));
+
+    // The status entry does nothing; "Quit Vantrel" ends the process with 0.
+    ASSERT_TRUE(host.click(menu[0].id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.running());
+    auto quit_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.click(menu[11].id));
+    EXPECT_EQ(app.wait_exit(3s), 0) << app.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 3s);
+    EXPECT_EQ(app.log().find("exit took too long"), std::string::npos);
+    fs::remove_all(config);
+}
