@@ -1,19 +1,22 @@
 #include "app/save.h"
 
+#include "app/capture.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
+#include "app/open_targets.h"
 #include "app/registry.h"
 #include "app/review.h"
 #include "app/runtime.h"
 #include "app/settings.h"
 #include "app/system_details.h"
 #include "libs/bundle/lib.h"
+#include "libs/capture/native.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace vantrel::app {
@@ -52,6 +55,32 @@ ClipHooks clip_hooks() {
     return hooks_slot();
 }
 
+ClipHooks program_clip_hooks(std::string app_version) {
+    ClipHooks hooks;
+    hooks.notify = [](const std::string& title, const std::string& body) {
+        return capture::notify(title, body) == 0;
+    };
+    hooks.reveal = [](const fs::path& path) { reveal_in_file_manager(path); };
+    hooks.input_watching = [] {
+        auto input = try_state<InputState>();
+        return input && input->input_watching();
+    };
+    hooks.input_events = [](capture::HostTime from, capture::HostTime to) {
+        auto input = try_state<InputState>();
+        return input ? input->log()->steps_between(from, to) : std::vector<capture::InputEvent>{};
+    };
+    hooks.save_shortcut_texts = [] {
+        std::vector<std::string> texts;
+        if (auto hotkeys = try_state<Hotkeys>()) {
+            texts.push_back(shortcut_view(*hotkeys, ShortcutSlotId::Save).text);
+            texts.push_back(shortcut_view(*hotkeys, ShortcutSlotId::More).text);
+        }
+        return texts;
+    };
+    hooks.app_version = std::move(app_version);
+    return hooks;
+}
+
 void post_notice(const std::string& title, const std::string& body) {
     const ClipHooks hooks = clip_hooks();
     if (!(hooks.notify && hooks.notify(title, body))) {
@@ -80,58 +109,6 @@ std::string clip_name_at(std::time_t when) {
     std::snprintf(buf, sizeof buf, "Vantrel %04d-%02d-%02d at %02d.%02d.%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
-}
-
-// ---- The window held open while a post-roll save is pending ----
-
-namespace {
-
-struct Holds {
-    std::mutex mu;
-    std::map<const Recorder*, std::multiset<std::uint64_t>> by_recorder;
-};
-Holds& holds() {
-    static Holds h;
-    return h;
-}
-
-// The longest window held for `recorder`, or 0; call with the lock held.
-std::uint64_t longest_hold_locked(const Recorder& recorder) {
-    auto it = holds().by_recorder.find(&recorder);
-    if (it == holds().by_recorder.end() || it->second.empty()) {
-        return 0;
-    }
-    return *it->second.rbegin();
-}
-
-} // namespace
-
-void apply_buffer_seconds(Recorder& recorder, std::uint64_t buffer_seconds) {
-    std::lock_guard lock(holds().mu);
-    recorder.set_buffer_seconds(std::max(buffer_seconds, longest_hold_locked(recorder)));
-}
-
-BufferHold::BufferHold(Recorder& recorder, std::uint64_t seconds)
-    : recorder_(recorder), seconds_(seconds) {
-    std::lock_guard lock(holds().mu);
-    holds().by_recorder[&recorder_].insert(seconds_);
-    const std::uint64_t current = recorder_.window_ms() / 1000;
-    if (current < seconds_) {
-        recorder_.set_buffer_seconds(seconds_);
-    }
-}
-
-BufferHold::~BufferHold() {
-    // The setting is read first: the settings lock is never taken under ours.
-    const std::uint64_t setting = settings_snapshot().buffer_seconds;
-    std::lock_guard lock(holds().mu);
-    auto& held = holds().by_recorder[&recorder_];
-    held.erase(held.find(seconds_));
-    const std::uint64_t longest = longest_hold_locked(recorder_);
-    if (held.empty()) {
-        holds().by_recorder.erase(&recorder_);
-    }
-    recorder_.set_buffer_seconds(std::max(setting, longest));
 }
 
 // ---- Joining the post-roll's footage to the first snapshot ----
@@ -275,9 +252,9 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
 
     // While the post-roll runs the buffer keeps trimming; it is held open so
     // that the footage between the two snapshots is still there at the second.
-    std::optional<BufferHold> hold;
+    PostRollHold hold;
     if (post_roll) {
-        hold.emplace(recorder, buffer_seconds + std::uint64_t(post_roll->count()) + 10);
+        hold = hold_window_for_post_roll(std::uint64_t(post_roll->count()));
     }
     const std::uint64_t generation = recorder.generation();
     SnapshotResult footage = fresh_snapshot(recorder, true);
@@ -298,7 +275,7 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
         if (later && recorder.generation() == generation && append_continuation(*footage, *later)) {
             window += *post_roll;
         }
-        hold.reset();
+        hold.release();
     }
 
     std::vector<bundle::ByteView> views;

@@ -40,6 +40,10 @@ struct ClipHooks {
 };
 
 void set_clip_hooks(ClipHooks hooks);
+/// The hooks of the running program: notices through the platform layer,
+/// files shown by the file manager, the input watcher's log, the shortcuts'
+/// texts. Shared objects are looked up when a hook runs.
+ClipHooks program_clip_hooks(std::string app_version);
 /// A copy of the hooks in use.
 ClipHooks clip_hooks();
 
@@ -66,6 +70,7 @@ struct SaveError {
 using PostRoll = std::optional<std::chrono::seconds>;
 
 /// Does the work of one save with this recorder; does not touch the last clip.
+/// A post-roll save holds the shared recorder's window open meanwhile.
 std::expected<SavedClip, SaveError> save_clip_pipeline(capture::Recorder& recorder,
                                                        PostRoll post_roll);
 
@@ -85,24 +90,6 @@ void spawn_save_clip(PostRoll post_roll);
 /// only the run whose decode times follow on without a gap. False when nothing
 /// was appended.
 bool append_continuation(capture::Footage& first, const capture::Footage& second);
-
-/// Sets the recorder's window to `buffer_seconds`, or longer while a post-roll
-/// save holds it open. The buffer-length setting goes through here.
-void apply_buffer_seconds(capture::Recorder& recorder, std::uint64_t buffer_seconds);
-
-/// While alive, keeps the recorder's window at least `seconds` long; on release
-/// the window goes back to the `buffer_seconds` setting (or a longer hold).
-class BufferHold {
-  public:
-    BufferHold(capture::Recorder& recorder, std::uint64_t seconds);
-    ~BufferHold();
-    BufferHold(const BufferHold&) = delete;
-    BufferHold& operator=(const BufferHold&) = delete;
-
-  private:
-    capture::Recorder& recorder_;
-    std::uint64_t seconds_;
-};
 
 /// The clip's name for a local date and time: "Vantrel 2026-03-07 at 09.05.01".
 std::string clip_name_at(std::time_t when);

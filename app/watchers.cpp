@@ -1,10 +1,12 @@
 #include "app/watchers.h"
 
+#include "app/capture.h"
 #include "app/desktop.h"
 #include "app/registry.h"
 #include "app/runtime.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "native/zn.h"
 
 #include <atomic>
 #include <cmath>
@@ -33,6 +35,15 @@ clock_or_default(std::shared_ptr<capture::RecorderClock> c) {
 
 bool menu_bar_hidden() {
     return hidden_flag().load();
+}
+
+WatcherHooks program_watcher_hooks() {
+    WatcherHooks hooks;
+    hooks.status_item_hidden = [] { return int(zn_status_item_hidden()); };
+    hooks.list_windows = [] { return capture::list_windows(); };
+    hooks.start_recording = [] { start_recording(); };
+    hooks.report_paused = [] { report_paused_state(); };
+    return hooks;
 }
 
 // ---- MenuBarWatcher ----

@@ -36,6 +36,10 @@ struct WatcherHooks {
     std::shared_ptr<capture::RecorderClock> clock;
 };
 
+/// The hooks of the running program: the platform layer's answers, the
+/// window listing, and the capture control's start and paused report.
+WatcherHooks program_watcher_hooks();
+
 /// Watches whether the tray icon has room; the first time it has none, shows
 /// the taskbar entry once for good and brings the main window forward.
 class MenuBarWatcher {

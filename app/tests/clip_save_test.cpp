@@ -3,6 +3,7 @@
 // .zip, the steps, the failures and their notices, and the review window's
 // commands on the saved clip.
 
+#include "app/capture.h"
 #include "app/commands.h"
 #include "app/registry.h"
 #include "app/review.h"
@@ -65,24 +66,42 @@ struct Seen {
     }
 };
 
-// A recorder over the scripted backend, recording the main display, with the
-// stall and source checks far away so that only the test moves it.
-struct Rig {
+// The program's one recorder (registered, so that the post-roll hold widens
+// its window) over the scripted backend, with the stall and source checks far
+// away so that only the test moves it.
+struct Shared {
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<Recorder> recorder;
-    std::size_t sent = 0;
-
-    explicit Rig(std::uint64_t buffer_seconds, Nanos segment_wait = 300ms) {
+};
+Shared& shared() {
+    static Shared s = [] {
+        Shared made;
         RecorderOptions options;
-        options.timing.segment_wait = segment_wait;
+        options.timing.segment_wait = 1s;
         options.timing.stall_limit = 1h;
         options.timing.source_check_interval = 1h;
-        recorder = Recorder::create(
-            std::make_unique<ScriptedBackend>(script), [](const RecorderStatus&) {}, buffer_seconds,
-            options);
+        made.recorder = manage(Recorder::create(
+            std::make_unique<ScriptedBackend>(made.script), [](const RecorderStatus&) {}, 10,
+            options));
+        return made;
+    }();
+    return s;
+}
+
+// A fresh capture of the main display (or `target`) with the given buffer.
+struct Rig {
+    std::shared_ptr<Script> script = shared().script;
+    std::shared_ptr<Recorder> recorder = shared().recorder;
+    std::size_t sent = 0;
+
+    explicit Rig(std::uint64_t buffer_seconds, std::optional<std::string> target = std::nullopt) {
+        recorder->stop();
+        apply_buffer_seconds(buffer_seconds);
+        recorder->set_target(target);
         recorder->enable_recording();
         EXPECT_TRUE(recorder->start(true).has_value());
         EXPECT_TRUE(script->sender().send(RecorderMsg{RecorderMsg::Init{fixture().init}}));
+        base = recorder->segments_received();
     }
     // Sends the fixture's segments [from, to) and waits until they are stored.
     void feed(std::size_t from, std::size_t to) {
@@ -91,9 +110,10 @@ struct Rig {
             EXPECT_TRUE(script->send_segment(seg.data, seg.duration, seg.start));
             ++sent;
         }
-        const std::uint64_t want = sent;
+        const std::uint64_t want = base + sent;
         EXPECT_TRUE(eventually([&] { return recorder->segments_received() >= want; }));
     }
+    std::uint64_t base = 0;
 };
 
 struct Probe {
@@ -213,10 +233,10 @@ TEST_F(ClipSave, KeepsTheLastBufferSecondsInANamedPlayableFile) {
 
 TEST_F(ClipSave, WaitsForTheSegmentThatHoldsTheMomentOfTheRequest) {
     update_settings([](Settings& s) { s.buffer_seconds = 30; });
-    Rig rig(30, 4s);
+    Rig rig(30);
     rig.feed(0, 5);
     std::thread late([&] {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(200ms);
         rig.feed(5, 6);
     });
     auto saved = save_clip_pipeline(*rig.recorder, std::nullopt);
@@ -441,26 +461,12 @@ TEST_F(ClipSave, ListsTheStepsOfTheClipWithoutTheSavePress) {
     };
     set_clip_hooks(hooks);
 
-    auto script = std::make_shared<Script>();
-    script->set_windows({window("window:42", "Firefox \u2014 Bug 1234", 1280, 800)});
-    RecorderOptions options;
-    options.timing.segment_wait = 200ms;
-    options.timing.stall_limit = 1h;
-    options.timing.source_check_interval = 1h;
-    auto recorder = Recorder::create(
-        std::make_unique<ScriptedBackend>(script), [](const RecorderStatus&) {}, 10, options);
-    recorder->set_target("window:42");
-    recorder->enable_recording();
-    ASSERT_TRUE(recorder->start(true).has_value());
-    ASSERT_TRUE(script->sender().send(RecorderMsg{RecorderMsg::Init{f.init}}));
-    for (std::size_t i = 0; i < 6; ++i) {
-        ASSERT_TRUE(
-            script->send_segment(f.segments[i].data, f.segments[i].duration, f.segments[i].start));
-    }
-    ASSERT_TRUE(eventually([&] { return recorder->segments_received() >= 6; }));
+    shared().script->set_windows({window("window:42", "Firefox \u2014 Bug 1234", 1280, 800)});
+    Rig rig(10, "window:42");
+    rig.feed(0, 6);
 
     ::testing::internal::CaptureStderr();
-    auto saved = save_clip_pipeline(*recorder, std::nullopt);
+    auto saved = save_clip_pipeline(*rig.recorder, std::nullopt);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved.has_value()) << saved.error().text();
     ASSERT_TRUE(saved->steps.has_value());
@@ -591,9 +597,7 @@ class ClipCommands : public ClipSave {
 
 TEST_F(ClipCommands, AnswerAndFailInTheirOwnWords) {
     static std::shared_ptr<LastClip> last = manage(std::make_shared<LastClip>());
-    static std::shared_ptr<Recorder> paused = manage(Recorder::create(
-        std::make_unique<ScriptedBackend>(std::make_shared<Script>()), [](const RecorderStatus&) {},
-        10));
+    shared().recorder->stop();
     register_clip_commands();
     update_settings([](Settings& s) { s.post_roll_seconds = 30; });
 
