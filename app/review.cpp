@@ -114,8 +114,4 @@ CommandResult review_info(Desktop& desktop, const LastClip& last) {
     return info;
 }
 
-void review_log(const std::string& message) {
-    std::fprintf(stderr, "[vantrel] review: %s\n", message.c_str());
-}
-
 } // namespace vantrel::app

@@ -47,7 +47,4 @@ std::expected<SavedClip, std::string> current_clip(const std::string& name);
 /// Allows the clip file on the desktop's asset server first.
 CommandResult review_info(Desktop& desktop, const LastClip& last);
 
-/// Writes "[vantrel] review: {message}" to standard error.
-void review_log(const std::string& message);
-
 } // namespace vantrel::app

@@ -373,4 +373,21 @@ void spawn_save_clip(PostRoll post_roll) {
     spawn_detached([post_roll] { save_clip_thread(post_roll); }, kSaveStack);
 }
 
+void spawn_save_clip_seconds(std::optional<std::uint64_t> post_roll_seconds) {
+    PostRoll post_roll;
+    if (post_roll_seconds) {
+        post_roll = std::chrono::seconds(*post_roll_seconds);
+    }
+    spawn_save_clip(post_roll);
+}
+
+void save_for_action(SaveAction action) {
+    if (action == SaveAction::SaveNow) {
+        spawn_save_clip(std::nullopt);
+    } else {
+        // The post-roll is read at the press: a later change does not alter this save.
+        spawn_save_clip(std::chrono::seconds(settings_snapshot().post_roll_seconds));
+    }
+}
+
 } // namespace vantrel::app

@@ -4,6 +4,7 @@
 // the newest clip that the review window shows.
 
 #include "app/clips.h"
+#include "app/hotkeys.h"
 #include "libs/capture/input_log.h"
 #include "libs/capture/recorder.h"
 
@@ -83,6 +84,10 @@ void save_clip_thread(PostRoll post_roll);
 
 /// Starts one save on its own detached thread (2 MiB stack) and returns at once.
 void spawn_save_clip(PostRoll post_roll);
+/// The same with the post-roll in whole seconds (the command surface's form).
+void spawn_save_clip_seconds(std::optional<std::uint64_t> post_roll_seconds);
+/// A save shortcut's press: a plain save, or one with the post-roll setting.
+void save_for_action(SaveAction action);
 
 /// Appends to `first` the segments of `second` that continue it: only when both
 /// come from one capture (identical initialization segments), `second` still
@@ -94,9 +99,13 @@ bool append_continuation(capture::Footage& first, const capture::Footage& second
 /// The clip's name for a local date and time: "Vantrel 2026-03-07 at 09.05.01".
 std::string clip_name_at(std::time_t when);
 
-/// Registers the bodies of "save_clip" and "zip_clip" and of the review
-/// commands ("review_info", "review_clip", "review_log").
+/// Registers the bodies of "zip_clip", "review_info" and "review_clip".
 void register_clip_commands();
+
+/// Wires the clip save into the running program: the program's hooks, the
+/// commands above, the tray's two save items, and the notifications' review
+/// action. Start-up calls it once, from the set-up hook.
+void install_clip_save(std::string app_version);
 
 /// The work of "zip_clip": writes the last clip's .zip (or reveals the one that
 /// is there) and records it.

@@ -6,6 +6,8 @@
 #include "app/runtime.h"
 #include "app/save.h"
 #include "app/settings.h"
+#include "app/tray.h"
+#include "native/zn.h"
 
 #include <sys/stat.h>
 
@@ -45,18 +47,6 @@ std::expected<void, std::string> zip_last_clip_blocking(LastClip& last) {
 }
 
 void register_clip_commands() {
-    register_command("save_clip", [](const CommandArgs& args) -> CommandResult {
-        auto more = args.boolean("more");
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        PostRoll post_roll;
-        if (*more) {
-            post_roll = std::chrono::seconds(settings_snapshot().post_roll_seconds);
-        }
-        spawn_save_clip(post_roll);
-        return nullptr;
-    });
     register_command("zip_clip", [](const CommandArgs&) -> CommandResult {
         auto done = Runtime::global()
                         .spawn_blocking([] { return zip_last_clip_blocking(*state<LastClip>()); })
@@ -75,14 +65,18 @@ void register_clip_commands() {
         }
         return nullptr;
     });
-    register_command("review_log", [](const CommandArgs& args) -> CommandResult {
-        auto message = args.string("message");
-        if (!message) {
-            return std::unexpected(message.error());
-        }
-        review_log(*message);
-        return nullptr;
+}
+
+void install_clip_save(std::string app_version) {
+    set_clip_hooks(program_clip_hooks(std::move(app_version)));
+    register_clip_commands();
+    tray::set_action_body(tray::TrayActionKind::Save,
+                          [](const std::string&) { spawn_save_clip(std::nullopt); });
+    tray::set_action_body(tray::TrayActionKind::SaveMore, [](const std::string&) {
+        save_for_action(SaveAction::SaveWithPostRoll);
     });
+    store_notification_handle();
+    zn_notify_setup(on_notification_review);
 }
 
 } // namespace vantrel::app

@@ -5,12 +5,14 @@
 
 #include "app/capture.h"
 #include "app/commands.h"
+#include "app/control_commands.h"
 #include "app/registry.h"
 #include "app/review.h"
 #include "app/save.h"
 #include "app/settings.h"
 #include "libs/bundle/lib.h"
-#include "libs/capture/tests/recorder_support.h"
+// The recorder's scripted backend, real segment fixtures and test clocks.
+#include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
 #include "temp_home.h"
 
@@ -599,6 +601,9 @@ TEST_F(ClipCommands, AnswerAndFailInTheirOwnWords) {
     static std::shared_ptr<LastClip> last = manage(std::make_shared<LastClip>());
     shared().recorder->stop();
     register_clip_commands();
+    ControlSeams seams;
+    seams.spawn_save_clip = spawn_save_clip_seconds;
+    register_action_commands(seams);
     update_settings([](Settings& s) { s.post_roll_seconds = 30; });
 
     EXPECT_EQ(call("save_clip", {{"more", true}}), CommandResult(nullptr)) << "answers at once";
@@ -620,11 +625,6 @@ TEST_F(ClipCommands, AnswerAndFailInTheirOwnWords) {
     EXPECT_EQ(call("zip_clip", json::object()).error(), "There is no clip to zip.");
     EXPECT_EQ(call("review_clip", json::object()).error(), kNoClipToReview);
     EXPECT_EQ(call("review_info", json::object()).error(), kNoClipToReview);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(call("review_log", {{"message", "video 1280x800, 10.0 s"}}), CommandResult(nullptr));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[vantrel] review: video 1280x800, 10.0 s\n");
-
     // The notification's review action does nothing until start-up is ready.
     last->clip =
         SavedClip{home.home() / "a.mp4", "a", std::nullopt, std::nullopt, json::object(), 1};

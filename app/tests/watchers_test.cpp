@@ -4,7 +4,8 @@
 
 #include "app/settings.h"
 #include "app/watchers.h"
-#include "libs/capture/tests/recorder_support.h"
+// The recorder's scripted backend, real segment fixtures and test clocks.
+#include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
 #include "temp_home.h"
 
