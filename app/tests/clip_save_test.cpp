@@ -453,13 +453,13 @@ TEST_F(ClipSave, ListsTheStepsOfTheClipWithoutTheSavePress) {
     log.push(InputEvent{"Firefox", at(8), InputClick{1, 0, 10, 20}});       // kept
     log.push(InputEvent{"Terminal", at(6), InputClick{1, 0, 30, 40}});      // other app
     log.push(InputEvent{"Firefox", at(4), InputShortcut{"Ctrl+L"}});        // kept
-    log.push(InputEvent{"Firefox", at(1), InputShortcut{"Super+Shift+H"}}); // the save press
+    log.push(InputEvent{"Firefox", at(1), InputShortcut{"Shift+Super+H"}}); // the save press
 
     ClipHooks hooks = clip_hooks();
     hooks.input_watching = [] { return true; };
     hooks.input_events = [&](HostTime from, HostTime to) { return log.steps_between(from, to); };
     hooks.save_shortcut_texts = [] {
-        return std::vector<std::string>{"Super+Shift+H", "Alt+Super+Shift+H"};
+        return std::vector<std::string>{"Shift+Super+H", "Alt+Shift+Super+H"};
     };
     set_clip_hooks(hooks);
 
