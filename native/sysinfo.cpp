@@ -338,7 +338,8 @@ std::string timezone_id(const ReportSources& s) {
     };
     if (!s.tz_env.empty()) {
         std::string tz = s.tz_env.front() == ':' ? s.tz_env.substr(1) : s.tz_env;
-        if (tz.front() == '/') {
+        // ":" alone names no zone; the system's own zone applies.
+        if (!tz.empty() && tz.front() == '/') {
             if (auto z = from_path(tz)) {
                 return *z;
             }

@@ -338,7 +338,8 @@ Result<void> read_fragment(ByteView f, const BoxEntry& moof, const TrackDefaults
         }
         const std::uint32_t flags = *w0 & 0xFFFFFF;
         const std::uint32_t count = *cnt;
-        if (count > len) {
+        // Every frame takes at least one byte of the file, whichever run it is in.
+        if (count > len - samples.size()) {
             return std::unexpected(malformed("more frames than bytes"));
         }
         if (flags & 0x000001) {

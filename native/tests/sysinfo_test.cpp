@@ -181,6 +181,9 @@ TEST(SystemReport, MemoryAppearanceLocaleAndZone) {
     EXPECT_EQ(system_report(s)["timezone"], "America/New_York");
     s.tz_env = ":Asia/Tokyo";
     EXPECT_EQ(system_report(s)["timezone"], "Asia/Tokyo");
+    // TZ=":" alone names no zone: the system's own zone is reported.
+    s.tz_env = ":";
+    EXPECT_EQ(system_report(s)["timezone"], "America/New_York");
     s.locale_env = "sr_RS.UTF-8@latin";
     EXPECT_EQ(system_report(s)["locale"], "sr_RS");
     s.focused.reset();

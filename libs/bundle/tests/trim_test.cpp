@@ -309,6 +309,31 @@ TEST(TrimClip, RefusesWhatItCannotCut) {
     }
     Bytes no_moov = box("ftyp", Bytes(8, 0));
     EXPECT_EQ(trim_bytes(no_moov, at(0), at(1)).error().text(), "malformed video data: no moov");
+
+    // Runs that each stay within the file's length but point at the same bytes
+    // again and again: the frames of the whole file outnumber its bytes, so a
+    // small file cannot ask for frames without end.
+    auto crafted = [](std::uint32_t runs, std::uint32_t per_run) {
+        Bytes clip = make_clip({.frames = gop_frames()});
+        Bytes truns;
+        for (std::uint32_t i = 0; i < runs; ++i) {
+            truns = cat({truns, box("trun", cat({full(0, 0x000001), u32(per_run), u32(0)}))});
+        }
+        // Defaults: 100 ticks, 1 byte, key frame; every run starts at the moof.
+        Bytes tfhd =
+            box("tfhd",
+                cat({full(0, 0x020000 | 0x08 | 0x10 | 0x20), u32(1), u32(100), u32(1), u32(0)}));
+        Bytes moof = box(
+            "moof", cat({box("mfhd", cat({full(0, 0), u32(3)})), box("traf", cat({tfhd, truns}))}));
+        return cat({clip, moof});
+    };
+    const Bytes few = crafted(4, 100);
+    ASSERT_TRUE(trim_bytes(few, at(0), at(1))) << "frames within the byte count are read";
+    const Bytes many = crafted(40, 600);
+    ASSERT_LT(many.size(), 40u * 600u);
+    auto r = trim_bytes(many, at(0), at(1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "malformed video data: more frames than bytes");
 }
 
 TEST(TrimClip, SentencesForTheUser) {
