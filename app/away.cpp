@@ -91,18 +91,4 @@ void on_displays_changed(const DisplayControls& controls) {
     }).detach();
 }
 
-AwayControls program_away_controls() {
-    return AwayControls{[] { return state<capture::Recorder>()->status().kind; },
-                        [] { stop_recording_and_wait(); },
-                        [](int kind, const std::string& text) {
-                            tray::update_tray(static_cast<tray::StatusKind>(kind), text);
-                        },
-                        [] { start_recording(); }, &paused_for_away()};
-}
-
-DisplayControls program_display_controls() {
-    return DisplayControls{[] { state<capture::Recorder>()->note_display_change(); },
-                           [] { rebuild_display_menu(); }};
-}
-
 } // namespace vantrel::app
