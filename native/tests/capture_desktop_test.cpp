@@ -3,6 +3,9 @@
 
 #include "capture_test_util.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <time.h>
 
 #include <algorithm>
@@ -386,4 +389,46 @@ TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
                   media[0].start, media[0].duration);
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_NE(err.find("s ago)\n"), std::string::npos);
+}
+
+// Menus and tooltips of a hidden application are override-redirect windows outside
+// the window manager's client list; they are its windows all the same.
+TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0xff0000;
+    Window popup =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 400, 500, 240, 160, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    std::string cls = "VantrelHidden";
+    XClassHint hint{cls.data(), cls.data()};
+    XSetClassHint(dpy, popup, &hint);
+    zn_set_excluded_apps("VantrelHidden");
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    XMapRaised(dpy, popup);
+    XSync(dpy, False);
+    std::size_t have = 0;
+    {
+        std::lock_guard g(c.mu);
+        have = media_of(c.segments).size();
+    }
+    ASSERT_TRUE(c.wait_media(have + 2, 12s));
+    zn_capture_stop();
+    XDestroyWindow(dpy, popup);
+    XCloseDisplay(dpy);
+
+    std::lock_guard g(c.mu);
+    auto media = media_of(c.segments);
+    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-popup");
+    auto frame = decode_frame(last, 0);
+    ASSERT_EQ(frame.size(), 1920u * 1080u * 3u);
+    auto px = pixel(frame, 1920, 520, 580);
+    EXPECT_LT(px[0], 20);
+    EXPECT_LT(px[1], 20);
+    EXPECT_LT(px[2], 20);
+    std::filesystem::remove(last);
 }
