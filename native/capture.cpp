@@ -410,7 +410,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
         for (Window w : windows) {
             auto top = top_level_of(w);
             if (!top) {
-                return; // not applied: the next trigger tries again
+                continue; // gone meanwhile (a popup closes at any time): nothing to mask
             }
             frames.push_back(*top);
         }
