@@ -295,6 +295,12 @@ class Capture : public std::enable_shared_from_this<Capture> {
             return unavailable;
         }
         Window w = *number;
+        // Only a window the window manager lists as an application's: the root
+        // or an overlay would record the whole screen past the hidden applications.
+        auto clients = client_windows(dpy_);
+        if (std::find(clients.begin(), clients.end(), w) == clients.end()) {
+            return unavailable;
+        }
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(dpy_, w, &attrs) == 0 || attrs.map_state != IsViewable) {
             return unavailable;

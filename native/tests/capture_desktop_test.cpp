@@ -432,3 +432,28 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
     EXPECT_LT(px[2], 20);
     std::filesystem::remove(last);
 }
+
+// A window target names one application window: the root window (the whole
+// screen, hidden applications included) and windows outside the window manager's
+// client list are not available.
+TEST_F(Capture, WindowTargetMustBeAClientWindow) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    Window unmanaged =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 50, 50, 300, 200, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(dpy, unmanaged);
+    XSync(dpy, False);
+    for (Window w : {DefaultRootWindow(dpy), unmanaged}) {
+        Collector c;
+        std::string message;
+        std::string target = "window:" + std::to_string(w);
+        EXPECT_EQ(c.start(target.c_str(), &message), 6) << target;
+        EXPECT_EQ(message, "that window is not available") << target;
+        zn_capture_stop();
+    }
+    XDestroyWindow(dpy, unmanaged);
+    XCloseDisplay(dpy);
+}
