@@ -467,8 +467,9 @@ class Capture : public std::enable_shared_from_this<Capture> {
     }
 
     void watch_window() {
+        // A minimized (unmapped) window still exists; only a destroyed one is closed.
         XWindowAttributes a{};
-        if (XGetWindowAttributes(dpy_, watched_->id, &a) == 0 || a.map_state != IsViewable) {
+        if (XGetWindowAttributes(dpy_, watched_->id, &a) == 0) {
             stop_with(6, "the window closed");
             return;
         }

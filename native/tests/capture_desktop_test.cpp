@@ -457,3 +457,28 @@ TEST_F(Capture, WindowTargetMustBeAClientWindow) {
     XDestroyWindow(dpy, unmanaged);
     XCloseDisplay(dpy);
 }
+
+// A minimized window still exists: its recording goes on (with its last picture)
+// instead of ending as closed; only a window that is gone ends it.
+TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
+    TestWindow win({"--class", "VantrelWin", "--geometry", "300x200+500+300"});
+    ASSERT_NE(win.id(), 0u);
+    std::string target = "window:" + std::to_string(win.id());
+    Collector c;
+    std::string message;
+    ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    run("xdotool windowminimize " + std::to_string(win.id()));
+    std::this_thread::sleep_for(2500ms);
+    std::size_t have = 0;
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.stops.empty());
+        have = media_of(c.segments).size();
+    }
+    EXPECT_TRUE(c.wait_media(have + 1, 5s));
+    win.close_now();
+    ASSERT_TRUE(c.wait_stop(5s));
+    std::lock_guard g(c.mu);
+    EXPECT_EQ(c.stops, (std::vector<std::pair<int, std::string>>{{6, "the window closed"}}));
+}
