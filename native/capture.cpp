@@ -276,7 +276,8 @@ class Capture : public std::enable_shared_from_this<Capture> {
         }
         is_display_ = true;
         area_ = Rect{chosen->x, chosen->y, chosen->width, chosen->height};
-        XSelectInput(dpy_, DefaultRootWindow(dpy_), PropertyChangeMask);
+        // Substructure events tell of popups (menus, tooltips) as they are mapped.
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), PropertyChangeMask | SubstructureNotifyMask);
         refresh_exclusions();
         report_source(chosen->key, chosen->name, chosen->width, chosen->height, chosen->main);
         auto grabber = FrameGrabber::for_area(dpy_, area_);
@@ -294,6 +295,12 @@ class Capture : public std::enable_shared_from_this<Capture> {
             return unavailable;
         }
         Window w = *number;
+        // Only a window the window manager lists as an application's: the root
+        // or an overlay would record the whole screen past the hidden applications.
+        auto clients = client_windows(dpy_);
+        if (std::find(clients.begin(), clients.end(), w) == clients.end()) {
+            return unavailable;
+        }
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(dpy_, w, &attrs) == 0 || attrs.map_state != IsViewable) {
             return unavailable;
@@ -339,6 +346,29 @@ class Capture : public std::enable_shared_from_this<Capture> {
         return std::nullopt;
     }
 
+    // Mapped override-redirect children of the root: menus, tooltips, popups.
+    std::vector<Window> mapped_popups() {
+        std::vector<Window> out;
+        Window r = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &r, &parent, &children, &n) == 0) {
+            return out;
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy_, children[i], &a) != 0 && a.override_redirect &&
+                a.map_state == IsViewable) {
+                out.push_back(children[i]);
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return out;
+    }
+
     void refresh_exclusions() {
         if (!is_display_ || !is_active()) {
             return;
@@ -352,6 +382,22 @@ class Capture : public std::enable_shared_from_this<Capture> {
                 auto app = app_for_window(dpy_, w);
                 if (!app.id.empty() && wanted.contains(app.id)) {
                     instances.emplace(app.id, static_cast<long>(window_pid(dpy_, w).value_or(0)));
+                    windows.push_back(w);
+                }
+            }
+            // Popups are not in the client list; they belong to a hidden application
+            // by their own class or by the process of one of its windows.
+            std::set<long> pids;
+            for (const auto& [id, pid] : instances) {
+                if (pid > 0) {
+                    pids.insert(pid);
+                }
+            }
+            for (Window w : mapped_popups()) {
+                auto app = app_for_window(dpy_, w);
+                auto pid = window_pid(dpy_, w);
+                if ((!app.id.empty() && wanted.contains(app.id)) ||
+                    (pid && pids.contains(static_cast<long>(*pid)))) {
                     windows.push_back(w);
                 }
             }
@@ -370,7 +416,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
         for (Window w : windows) {
             auto top = top_level_of(w);
             if (!top) {
-                return; // not applied: the next trigger tries again
+                continue; // gone meanwhile (a popup closes at any time): nothing to mask
             }
             frames.push_back(*top);
         }
@@ -421,8 +467,9 @@ class Capture : public std::enable_shared_from_this<Capture> {
     }
 
     void watch_window() {
+        // A minimized (unmapped) window still exists; only a destroyed one is closed.
         XWindowAttributes a{};
-        if (XGetWindowAttributes(dpy_, watched_->id, &a) == 0 || a.map_state != IsViewable) {
+        if (XGetWindowAttributes(dpy_, watched_->id, &a) == 0) {
             stop_with(6, "the window closed");
             return;
         }
@@ -449,6 +496,9 @@ class Capture : public std::enable_shared_from_this<Capture> {
                     dirty = true;
                 } else if (ev.type == PropertyNotify && ev.xproperty.window == root &&
                            ev.xproperty.atom == client_list) {
+                    refresh = true;
+                } else if (ev.type == MapNotify && ev.xmap.event == root &&
+                           ev.xmap.override_redirect && !excluded_copy().empty()) {
                     refresh = true;
                 }
             }

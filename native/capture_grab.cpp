@@ -42,6 +42,8 @@ struct FrameGrabber::Impl {
     XShmSegmentInfo shm{};
     bool attached = false;
     XImage* image = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
     Damage damage = None;
     XserverRegion region = None;
     int damage_base = 0;
@@ -75,7 +77,9 @@ struct FrameGrabber::Impl {
         XSync(dpy, False);
     }
 
-    std::expected<void, std::string> setup(Visual* visual, int depth) {
+    std::expected<void, std::string> setup(Visual* image_visual, int image_depth) {
+        visual = image_visual;
+        depth = image_depth;
         int event_base = 0;
         int error_base = 0;
         if (!XShmQueryExtension(dpy)) {
@@ -119,6 +123,50 @@ struct FrameGrabber::Impl {
         XFixesSelectCursorInput(dpy, root, XFixesDisplayCursorNotifyMask);
         XSync(dpy, False);
         return {};
+    }
+
+    // The server refuses a grab larger than the window, so a window that shrank
+    // (within what the window watch tolerates) is read at its own size into the
+    // same shared memory, spread out to the image's rows, with the lost edge black.
+    bool grab_smaller_window() {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, source, &a) == 0 || a.map_state != IsViewable) {
+            return false;
+        }
+        const int w = std::min(a.width, area.width);
+        const int h = std::min(a.height, area.height);
+        if (w <= 0 || h <= 0 || (w == area.width && h == area.height)) {
+            return false;
+        }
+        XImage* part =
+            XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, shm.shmaddr, &shm,
+                            static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (part == nullptr) {
+            return false;
+        }
+        const bool ok = part->bits_per_pixel == 32 &&
+                        part->bytes_per_line <= image->bytes_per_line &&
+                        XShmGetImage(dpy, source, part, 0, 0, AllPlanes) != 0;
+        const auto part_stride = static_cast<std::size_t>(part->bytes_per_line);
+        part->data = nullptr; // the shared memory stays the grabber's
+        XDestroyImage(part);
+        if (!ok) {
+            return false;
+        }
+        auto* data = reinterpret_cast<std::uint8_t*>(image->data);
+        const auto stride = static_cast<std::size_t>(image->bytes_per_line);
+        const auto row = static_cast<std::size_t>(w) * 4;
+        const auto full = static_cast<std::size_t>(area.width) * 4;
+        // From the last row up: each row only moves towards the end.
+        for (int y = h - 1; y >= 0; --y) {
+            const auto yy = static_cast<std::size_t>(y);
+            std::memmove(data + yy * stride, data + yy * part_stride, row);
+            std::memset(data + yy * stride + row, 0, full - row);
+        }
+        for (int y = h; y < area.height; ++y) {
+            std::memset(data + static_cast<std::size_t>(y) * stride, 0, full);
+        }
+        return true;
     }
 };
 
@@ -225,7 +273,10 @@ bool FrameGrabber::grab() {
     Impl& s = *impl_;
     int x = s.is_window ? 0 : s.area.x;
     int y = s.is_window ? 0 : s.area.y;
-    return XShmGetImage(s.dpy, s.source, s.image, x, y, AllPlanes) != 0;
+    if (XShmGetImage(s.dpy, s.source, s.image, x, y, AllPlanes) != 0) {
+        return true;
+    }
+    return s.is_window && s.grab_smaller_window();
 }
 
 void FrameGrabber::paint_black(const std::vector<Rect>& rects) {

@@ -3,6 +3,8 @@
 #include "libs/capture/native.h"
 #include "native/zn.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -135,12 +137,10 @@ void NativeCapture::stop() {
 }
 
 void sort_windows(std::vector<CapturableWindow>& windows) {
+    // Full Unicode lower case: the texts are valid UTF-8 (decoded lossily).
     auto lower = [](const std::string& s) {
-        std::string out = s;
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-            return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        });
-        return out;
+        g_autofree char* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+        return down != nullptr ? std::string(down) : s;
     };
     std::stable_sort(windows.begin(), windows.end(), [&](const auto& a, const auto& b) {
         auto la = lower(a.app);

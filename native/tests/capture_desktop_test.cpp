@@ -3,6 +3,9 @@
 
 #include "capture_test_util.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <time.h>
 
 #include <algorithm>
@@ -386,4 +389,96 @@ TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
                   media[0].start, media[0].duration);
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_NE(err.find("s ago)\n"), std::string::npos);
+}
+
+// Menus and tooltips of a hidden application are override-redirect windows outside
+// the window manager's client list; they are its windows all the same.
+TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0xff0000;
+    Window popup =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 400, 500, 240, 160, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    std::string cls = "VantrelHidden";
+    XClassHint hint{cls.data(), cls.data()};
+    XSetClassHint(dpy, popup, &hint);
+    zn_set_excluded_apps("VantrelHidden");
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    XMapRaised(dpy, popup);
+    XSync(dpy, False);
+    std::size_t have = 0;
+    {
+        std::lock_guard g(c.mu);
+        have = media_of(c.segments).size();
+    }
+    ASSERT_TRUE(c.wait_media(have + 2, 12s));
+    zn_capture_stop();
+    XDestroyWindow(dpy, popup);
+    XCloseDisplay(dpy);
+
+    std::lock_guard g(c.mu);
+    auto media = media_of(c.segments);
+    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-popup");
+    auto frame = decode_frame(last, 0);
+    ASSERT_EQ(frame.size(), 1920u * 1080u * 3u);
+    auto px = pixel(frame, 1920, 520, 580);
+    EXPECT_LT(px[0], 20);
+    EXPECT_LT(px[1], 20);
+    EXPECT_LT(px[2], 20);
+    std::filesystem::remove(last);
+}
+
+// A window target names one application window: the root window (the whole
+// screen, hidden applications included) and windows outside the window manager's
+// client list are not available.
+TEST_F(Capture, WindowTargetMustBeAClientWindow) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    Window unmanaged =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), 50, 50, 300, 200, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(dpy, unmanaged);
+    XSync(dpy, False);
+    for (Window w : {DefaultRootWindow(dpy), unmanaged}) {
+        Collector c;
+        std::string message;
+        std::string target = "window:" + std::to_string(w);
+        EXPECT_EQ(c.start(target.c_str(), &message), 6) << target;
+        EXPECT_EQ(message, "that window is not available") << target;
+        zn_capture_stop();
+    }
+    XDestroyWindow(dpy, unmanaged);
+    XCloseDisplay(dpy);
+}
+
+// A minimized window still exists: its recording goes on (with its last picture)
+// instead of ending as closed; only a window that is gone ends it.
+TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
+    TestWindow win({"--class", "VantrelWin", "--geometry", "300x200+500+300"});
+    ASSERT_NE(win.id(), 0u);
+    std::string target = "window:" + std::to_string(win.id());
+    Collector c;
+    std::string message;
+    ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    run("xdotool windowminimize " + std::to_string(win.id()));
+    std::this_thread::sleep_for(2500ms);
+    std::size_t have = 0;
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.stops.empty());
+        have = media_of(c.segments).size();
+    }
+    EXPECT_TRUE(c.wait_media(have + 1, 5s));
+    win.close_now();
+    ASSERT_TRUE(c.wait_stop(5s));
+    std::lock_guard g(c.mu);
+    EXPECT_EQ(c.stops, (std::vector<std::pair<int, std::string>>{{6, "the window closed"}}));
 }

@@ -103,6 +103,20 @@ TEST(NativeWrappers, WindowsSortByLowerCasedAppThenTitle) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"window:3", "window:4", "window:2", "window:5",
                                              "window:1"}));
+
+    // Letters beyond ASCII are lower-cased too.
+    std::vector<CapturableWindow> u = {
+        {"window:6", "\u00c9z", "x", 1, 1},
+        {"window:7", "\u00e9a", "x", 1, 1},
+        {"window:8", "\u00e9z", "\u00d6lfass", 1, 1},
+        {"window:9", "\u00e9z", "\u00f6de", 1, 1},
+    };
+    sort_windows(u);
+    ids.clear();
+    for (auto& x : u) {
+        ids.push_back(x.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"window:7", "window:6", "window:9", "window:8"}));
 }
 
 TEST(NativeWrappers, IdListsJoinWithLineFeedsAndRefuseNulBytes) {

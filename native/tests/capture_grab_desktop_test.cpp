@@ -1,0 +1,67 @@
+// The grabber against real windows of the private desktop.
+
+#include "capture_test_util.h"
+
+#include "native/capture_grab.h"
+#include "native/display_keys.h"
+#include "native/x11_apps.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using namespace captest;
+using vantrel::native::FrameGrabber;
+
+namespace {
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+std::unique_ptr<AVFrame, FrameFree> picture(int width, int height) {
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) {
+        return nullptr;
+    }
+    return f;
+}
+
+int luma(const AVFrame* f, int x, int y) {
+    return f->data[0][static_cast<std::ptrdiff_t>(y) * f->linesize[0] + x];
+}
+
+} // namespace
+
+// A window may shrink by up to 2 pixels and still be recorded: the grab must go on
+// showing its current pixels, with the lost edge black, not stop at the last frame.
+TEST(FrameGrabber, WindowShrunkWithinTheToleranceIsStillGrabbed) {
+    TestWindow win(
+        {"--class", "VantrelGrab", "--geometry", "402x302+40+40", "--color", "ffffff", "--still"});
+    ASSERT_NE(win.id(), 0u);
+    vantrel::native::XConnection conn;
+    ASSERT_TRUE(conn.ok());
+    vantrel::native::QuietXErrors quiet(conn.get());
+    auto grabber = FrameGrabber::for_window(conn.get(), win.id(), 402, 302);
+    ASSERT_TRUE(grabber) << grabber.error();
+    auto frame = picture(402, 302);
+    ASSERT_TRUE(frame);
+
+    ASSERT_TRUE((*grabber)->grab());
+    ASSERT_TRUE((*grabber)->convert(frame.get()));
+    EXPECT_GT(luma(frame.get(), 401, 301), 200); // white up to the corner
+
+    for (const char* size : {"400 300", "401 302"}) {
+        run("xdotool windowsize " + std::to_string(win.id()) + " " + size);
+        std::this_thread::sleep_for(500ms);
+        XSync(conn.get(), False);
+        EXPECT_TRUE((*grabber)->grab()) << size;
+        ASSERT_TRUE((*grabber)->convert(frame.get()));
+        EXPECT_GT(luma(frame.get(), 200, 150), 200) << size;
+        EXPECT_GT(luma(frame.get(), 399, 299), 200) << size;
+        EXPECT_LT(luma(frame.get(), 401, 150), 40) << size; // beyond the window: black
+    }
+}
