@@ -134,6 +134,48 @@ TEST(MediaSource, OtherFilesAreServedByteForByte) {
     EXPECT_EQ((*mixed_source)->size(), fs::file_size(mixed));
 }
 
+TEST(MediaSource, DamagedBoxesNeverReadOutsideTheFile) {
+    // Bytes of the movie and fragment headers changed at random: every file
+    // still opens (flattened or as it is) and reads back its whole size.
+    const auto& c = clips();
+    std::ifstream in(c.fragmented_edited, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::size_t> header_bytes;
+    for (std::size_t at = 0; at + 8 <= data.size();) {
+        std::uint32_t size = (std::uint32_t(std::uint8_t(data[at])) << 24) |
+                             (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
+                             (std::uint32_t(std::uint8_t(data[at + 2])) << 8) |
+                             std::uint8_t(data[at + 3]);
+        std::string type = data.substr(at + 4, 4);
+        if (type != "mdat") {
+            for (std::size_t i = at; i < at + size && i < data.size(); ++i) {
+                header_bytes.push_back(i);
+            }
+        }
+        if (size < 8) {
+            break;
+        }
+        at += size;
+    }
+    ASSERT_FALSE(header_bytes.empty());
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    fs::path damaged = c.audio.parent_path() / "damaged.mp4";
+    for (int round = 0; round < 300; ++round) {
+        std::string copy = data;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            copy[header_bytes[next() % header_bytes.size()]] = char(next());
+        }
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
+        auto source = open_media_source(damaged.string());
+        ASSERT_TRUE(source.has_value()) << round;
+        EXPECT_EQ(read_all(**source).size(), (*source)->size()) << round;
+    }
+}
+
 TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
     const auto& c = clips();
     auto server = AssetServer::start();
