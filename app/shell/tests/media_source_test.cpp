@@ -158,6 +158,23 @@ TEST(MediaSource, DamagedBoxesNeverReadOutsideTheFile) {
         at += size;
     }
     ASSERT_FALSE(header_bytes.empty());
+
+    // A run that claims four billion samples without listing them.
+    {
+        std::string copy = data;
+        auto trun = copy.find("trun");
+        ASSERT_NE(trun, std::string::npos);
+        copy[trun + 6] = 0; // flags: no per-sample fields
+        copy[trun + 7] = 1; // data offset only
+        for (int i = 0; i < 4; ++i) {
+            copy[trun + 8 + i] = char(0xff);
+        }
+        fs::path huge = c.audio.parent_path() / "huge-count.mp4";
+        std::ofstream(huge, std::ios::binary) << copy;
+        auto source = open_media_source(huge.string());
+        ASSERT_TRUE(source.has_value());
+        EXPECT_EQ((*source)->size(), copy.size()) << "served as it is";
+    }
     std::uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1103515245u + 12345u;
