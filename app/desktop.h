@@ -75,11 +75,13 @@ class Desktop {
     virtual std::expected<void, std::string> set_tray_recording(bool recording) = 0;
     /// False while there is no tray icon.
     virtual bool has_tray_icon() = 0;
-    /// Replaces the entries of the "displays" submenu: (id, text, checked).
+    /// Replaces the entries of the "displays" submenu: check items (id, text,
+    /// checked, enabled).
     struct SubmenuEntry {
         std::string id;
         std::string text;
         bool checked = false;
+        bool enabled = true;
     };
     virtual std::expected<void, std::string>
     set_display_entries(const std::vector<SubmenuEntry>& entries) = 0;

@@ -1,5 +1,6 @@
 #include "native/capture.h"
 
+#include "native/capture_encoder.h"
 #include "native/capture_grab.h"
 #include "native/capture_rules.h"
 #include "native/display_keys.h"
@@ -159,7 +160,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
     // Touched only on the capture thread.
     Display* dpy_ = nullptr;
     std::unique_ptr<FrameGrabber> grabber_;
-    std::unique_ptr<SegmentWriter> writer_;
+    std::unique_ptr<CaptureEncoder> encoder_;
     std::optional<WatchedWindow> watched_;
     bool is_display_ = false;
     Rect area_;
@@ -167,7 +168,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
     bool have_picture_ = false;
     double last_frame_ = 0;
     double last_beat_ = 0;
-    bool running_ = true;
+    std::atomic<bool> running_{true}; // false once the capture stopped by itself
 
     void finish_start(std::optional<ZnError> error) {
         {
@@ -182,8 +183,10 @@ class Capture : public std::enable_shared_from_this<Capture> {
         return active_;
     }
 
+    // Called on the grabbing or the encoding thread.
     void stop_with(std::int32_t code, const std::string& message) {
         running_ = false;
+        wake_.signal();
         std::lock_guard g(lock_);
         if (!active_) {
             return;
@@ -219,20 +222,24 @@ class Capture : public std::enable_shared_from_this<Capture> {
     }
 
     void run() {
-        ignore_x_errors();
         XConnection conn;
         if (!conn.ok()) {
             finish_start(ZnError{1, "no display found"});
             return;
         }
+        QuietXErrors quiet(conn.get());
         dpy_ = conn.get();
         auto started = start_task();
         bool ok = !started.has_value();
         finish_start(std::move(started));
         if (ok) {
+            encoder_ = std::make_unique<CaptureEncoder>(
+                [this](bool is_init, std::span<const std::uint8_t> bytes, double duration,
+                       double start) { deliver(is_init, bytes, duration, start); },
+                [this](const ZnError& e) { stop_with(e.code, e.message); });
             loop();
         }
-        writer_.reset();
+        encoder_.reset();
         grabber_.reset();
         dpy_ = nullptr;
     }
@@ -391,38 +398,25 @@ class Capture : public std::enable_shared_from_this<Capture> {
             grabber_->paint_black(mask_rects());
         }
         grabber_->draw_cursor();
-        if (!writer_) {
-            auto size = scaled_frame_size(grabber_->width(), grabber_->height());
-            auto writer = SegmentWriter::make(
-                size.width, size.height, now,
-                [this](bool is_init, std::span<const std::uint8_t> bytes, double duration,
-                       double start) { deliver(is_init, bytes, duration, start); });
-            if (!writer) {
-                stop_with(writer.error().code, writer.error().message);
-                return;
-            }
-            writer_ = std::move(*writer);
+        auto size = scaled_frame_size(grabber_->width(), grabber_->height());
+        AVFrame* picture = encoder_->free_picture(size.width, size.height);
+        if (picture == nullptr) {
+            return; // six pictures wait for the encoder already: this one is dropped
         }
-        if (!grabber_->convert(writer_->picture())) {
+        if (!grabber_->convert(picture)) {
             stop_with(3, "writer failed: could not convert the picture");
             return;
         }
-        if (auto r = writer_->append(now); !r) {
-            stop_with(3, "writer failed: " + r.error());
-            return;
-        }
+        encoder_->push(picture, now);
         have_picture_ = true;
         last_frame_ = now;
     }
 
     void beat(double now) {
-        if (!writer_ || !have_picture_ || now - std::max(last_frame_, last_beat_) <= kBeatAfter) {
+        if (!have_picture_ || now - std::max(last_frame_, last_beat_) <= kBeatAfter) {
             return;
         }
-        if (auto r = writer_->append(now); !r) {
-            stop_with(3, "writer failed: " + r.error());
-            return;
-        }
+        encoder_->repeat(now);
         last_beat_ = now;
     }
 
@@ -490,13 +484,10 @@ class Capture : public std::enable_shared_from_this<Capture> {
             }
             // A still screen gets its key frame on time, so segments stay ~2 s long.
             // A changing screen gets it from the next grabbed frame instead.
-            if (running_ && writer_ && have_picture_ &&
-                now >= writer_->key_frame_due() + kFrameInterval) {
-                if (auto r = writer_->append(now); !r) {
-                    stop_with(3, "writer failed: " + r.error());
-                } else {
-                    last_beat_ = now;
-                }
+            if (running_ && have_picture_ && now >= encoder_->key_frame_due() + kFrameInterval &&
+                std::max(last_frame_, last_beat_) < encoder_->key_frame_due()) {
+                encoder_->repeat(now);
+                last_beat_ = now;
             }
             if (running_ && now >= next_beat) {
                 beat(now);
@@ -512,10 +503,9 @@ class Capture : public std::enable_shared_from_this<Capture> {
             if (quit_ || !running_) {
                 break;
             }
-            double wake_at =
-                std::min({next_frame, next_beat, watched_ ? next_watch : next_beat,
-                          is_display_ ? next_exclusion : next_beat,
-                          writer_ ? writer_->key_frame_due() + kFrameInterval : next_beat});
+            double wake_at = std::min({next_frame, next_beat, watched_ ? next_watch : next_beat,
+                                       is_display_ ? next_exclusion : next_beat,
+                                       encoder_->key_frame_due() + kFrameInterval});
             XFlush(dpy_);
             if (XPending(dpy_) > 0) {
                 continue;

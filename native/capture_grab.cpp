@@ -284,9 +284,12 @@ void FrameGrabber::draw_cursor() {
 
 bool FrameGrabber::convert(AVFrame* picture) {
     Impl& s = *impl_;
+    // Unscaled, point sampling costs a third less than a filter and changes nothing
+    // but how chroma is subsampled; a scaled picture gets a real filter.
+    bool same = s.area.width == picture->width && s.area.height == picture->height;
     s.sws.reset(sws_getCachedContext(s.sws.release(), s.area.width, s.area.height, AV_PIX_FMT_BGR0,
                                      picture->width, picture->height, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                     same ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!s.sws) {
         return false;
     }

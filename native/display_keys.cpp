@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -38,15 +39,38 @@ std::optional<std::vector<std::uint8_t>> output_edid(Display* dpy, RROutput outp
     return std::vector<std::uint8_t>(data, data + count);
 }
 
-int ignore_error(Display*, XErrorEvent*) {
-    return 0;
+std::mutex quiet_mu;
+std::multiset<Display*> quiet_displays;
+XErrorHandler previous_handler = nullptr;
+
+int quiet_or_previous(Display* dpy, XErrorEvent* ev) {
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard g(quiet_mu);
+        if (quiet_displays.contains(dpy)) {
+            return 0;
+        }
+        previous = previous_handler;
+    }
+    return previous != nullptr ? previous(dpy, ev) : 0;
 }
 
 } // namespace
 
-void ignore_x_errors() {
+QuietXErrors::QuietXErrors(Display* dpy) : dpy_(dpy) {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(ignore_error); });
+    std::call_once(once, [] {
+        XErrorHandler previous = XSetErrorHandler(quiet_or_previous);
+        std::lock_guard g(quiet_mu);
+        previous_handler = previous;
+    });
+    std::lock_guard g(quiet_mu);
+    quiet_displays.insert(dpy_);
+}
+
+QuietXErrors::~QuietXErrors() {
+    std::lock_guard g(quiet_mu);
+    quiet_displays.erase(quiet_displays.find(dpy_));
 }
 
 std::vector<MonitorInfo> list_monitors(Display* dpy) {

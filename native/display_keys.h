@@ -27,8 +27,18 @@ struct MonitorInfo {
 /// The primary monitor is main; without one, the first is.
 std::vector<MonitorInfo> list_monitors(Display* dpy);
 
-/// Makes every later X protocol error of this process non-fatal: failing requests
-/// are seen by their results instead (windows may vanish at any time).
-void ignore_x_errors();
+/// While it lives, X protocol errors on `dpy` are ignored (failing requests are
+/// seen by their results: windows may vanish at any time); errors on other
+/// connections still reach the handler that was installed before.
+class QuietXErrors {
+  public:
+    explicit QuietXErrors(Display* dpy);
+    ~QuietXErrors();
+    QuietXErrors(const QuietXErrors&) = delete;
+    QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+  private:
+    Display* dpy_;
+};
 
 } // namespace vantrel::native

@@ -14,12 +14,19 @@ namespace vantrel::native {
 namespace {
 
 std::atomic<bool> g_available{false};
-std::atomic<bool> g_password{false};
+// The process whose password field has focus, 0 when none has.
+std::atomic<int> g_password_pid{0};
 
 void on_focus(AtspiEvent* event, void*) {
     if (event->detail1 == 1 && event->source != nullptr) {
         AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
-        g_password.store(role == ATSPI_ROLE_PASSWORD_TEXT);
+        if (role == ATSPI_ROLE_PASSWORD_TEXT) {
+            int pid = static_cast<int>(atspi_accessible_get_process_id(event->source, nullptr));
+            // An unknown process still counts: -1 matches every window.
+            g_password_pid.store(pid > 0 ? pid : -1);
+        } else {
+            g_password_pid.store(0);
+        }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -35,8 +42,9 @@ void run_watch(Watch* w) {
     pthread_setname_np(pthread_self(), "vantrel.a11y");
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
-    atspi_set_main_context(ctx);
+    // The bus connection exists only after init; then it moves to our context.
     bool ok = atspi_init() == 0;
+    atspi_set_main_context(ctx);
     AtspiEventListener* listener = nullptr;
     if (ok) {
         listener = atspi_event_listener_new(on_focus, nullptr, nullptr);
@@ -72,8 +80,9 @@ bool a11y_available() {
     return g_available.load();
 }
 
-bool a11y_password_focused() {
-    return g_password.load();
+bool a11y_password_focused(int window_pid) {
+    int pid = g_password_pid.load();
+    return pid != 0 && (pid == -1 || window_pid <= 0 || pid == window_pid);
 }
 
 } // namespace vantrel::native

@@ -12,7 +12,8 @@ bool a11y_focus_watch_start();
 /// True while the accessibility bus is connected and focus events are followed.
 bool a11y_available();
 
-/// True while the last focused accessible object is a password field.
-bool a11y_password_focused();
+/// True while the last focused accessible object is a password field of the
+/// process that owns the focused window (`window_pid`, 0 when unknown).
+bool a11y_password_focused(int window_pid);
 
 } // namespace vantrel::native

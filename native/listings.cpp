@@ -39,7 +39,6 @@ struct WindowList {
 };
 
 void collect_windows(WindowList& box) {
-    ignore_x_errors();
     XConnection conn;
     std::vector<ListedWindow> out;
     std::int32_t code = 0;
@@ -47,6 +46,7 @@ void collect_windows(WindowList& box) {
         code = 3;
     } else {
         Display* dpy = conn.get();
+        QuietXErrors quiet(dpy);
         for (Window w : client_windows(dpy)) {
             XWindowAttributes a{};
             if (XGetWindowAttributes(dpy, w, &a) == 0 || a.map_state != IsViewable ||
@@ -112,11 +112,11 @@ bool is_special_window(Display* dpy, Window w) {
 using namespace vantrel::native;
 
 extern "C" int32_t zn_list_displays(zn_display_cb cb, void* user) {
-    ignore_x_errors();
     XConnection conn;
     if (!conn.ok()) {
         return 0;
     }
+    QuietXErrors quiet(conn.get());
     for (const MonitorInfo& m : list_monitors(conn.get())) {
         cb(user, m.key.c_str(), m.name.c_str(), m.width, m.height, m.main);
     }
@@ -142,12 +142,12 @@ extern "C" int32_t zn_list_windows(zn_window_cb cb, void* user) {
 }
 
 extern "C" void zn_list_running_apps(zn_app_cb cb, void* user) {
-    ignore_x_errors();
     XConnection conn;
     if (!conn.ok()) {
         return;
     }
     Display* dpy = conn.get();
+    QuietXErrors quiet(dpy);
     // One entry per running instance (application and process) with an ordinary window.
     std::set<std::pair<std::string, long>> seen;
     for (Window w : client_windows(dpy)) {

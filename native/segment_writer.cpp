@@ -194,7 +194,9 @@ SegmentWriter::make(int width, int height, double first_time, SegmentSink sink) 
     // Key frames are forced by time (at most every 2 s); frame counts never cut.
     c->gop_size = 100000;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->thread_count = 0;
+    // Four slices keep 1080p within a frame's time on two cores, with less
+    // thread overhead than one slice per core.
+    c->thread_count = 4;
     av_opt_set(c->priv_data, "preset", kCapturePreset, 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "profile", "high", 0);
@@ -245,30 +247,29 @@ SegmentWriter::make(int width, int height, double first_time, SegmentSink sink) 
     if (!impl->picture || !impl->out || !impl->held) {
         return std::unexpected(not_started);
     }
-    impl->picture->format = AV_PIX_FMT_YUV420P;
-    impl->picture->width = width;
-    impl->picture->height = height;
-    if (av_frame_get_buffer(impl->picture.get(), 0) < 0) {
-        return std::unexpected(not_started);
-    }
-
     impl->sink(true, impl->bytes, 0.0, 0.0);
     impl->bytes.clear();
     return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(impl)));
 }
 
-AVFrame* SegmentWriter::picture() {
-    // The encoder may still hold a reference to the last picture.
-    av_frame_make_writable(impl_->picture.get());
-    return impl_->picture.get();
+std::expected<void, std::string> SegmentWriter::append(AVFrame* picture, double t) {
+    av_frame_unref(impl_->picture.get());
+    int err = av_frame_ref(impl_->picture.get(), picture);
+    if (err < 0) {
+        return std::unexpected(av_error_text(err));
+    }
+    return append_again(t);
 }
 
-std::expected<void, std::string> SegmentWriter::append(double t) {
+std::expected<void, std::string> SegmentWriter::append_again(double t) {
+    AVFrame* f = impl_->picture.get();
+    if (f->buf[0] == nullptr) {
+        return {};
+    }
     auto pts = static_cast<std::int64_t>(std::llround((t - impl_->first_time) * kTimeBase.den));
     if (pts <= impl_->last_pts) {
         return {};
     }
-    AVFrame* f = impl_->picture.get();
     f->pts = pts;
     bool key = impl_->last_pts < 0 || t - impl_->last_key_time >= kKeyFrameInterval - 1e-3;
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -39,12 +39,13 @@ class SegmentWriter {
     SegmentWriter(const SegmentWriter&) = delete;
     SegmentWriter& operator=(const SegmentWriter&) = delete;
 
-    /// The picture to fill before `append` (YUV 4:2:0 planar, the writer's size).
-    AVFrame* picture();
+    /// Encodes `picture` (YUV 4:2:0 planar, the writer's size) as the frame at
+    /// host-clock time `t`, keeping a reference to it. A time not later than the
+    /// last frame's is dropped. An error means the writer is broken.
+    std::expected<void, std::string> append(AVFrame* picture, double t);
 
-    /// Encodes the picture as the frame at host-clock time `t`. A time not later
-    /// than the last frame's is dropped. An error means the writer is broken.
-    std::expected<void, std::string> append(double t);
+    /// Encodes the last picture again at time `t` (nothing before the first).
+    std::expected<void, std::string> append_again(double t);
 
     /// Host-clock time at which the next frame must be a key frame (2 s after the last).
     double key_frame_due() const;

@@ -1,12 +1,13 @@
 #include "native/sysinfo.h"
 
+#include "native/capture_rules.h"
+#include "native/display_keys.h"
 #include "native/x11_apps.h"
 #include "native/zn.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <gio/gio.h>
-#include <openssl/sha.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -388,40 +389,10 @@ std::optional<std::uint32_t> read_portal_color_scheme() {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> output_edid(Display* dpy, RROutput output) {
-    Atom edid = XInternAtom(dpy, "EDID", True);
-    if (edid == None) {
-        return std::nullopt;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XRRGetOutputProperty(dpy, output, edid, 0, 256, False, False, AnyPropertyType, &type,
-                             &format, &count, &after, &data) != Success ||
-        data == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::vector<std::uint8_t>> out;
-    if (format == 8 && count > 0) {
-        out.emplace(data, data + count);
-    }
-    XFree(data);
-    return out;
-}
-
 } // namespace
 
 std::string edid_display_id(std::span<const std::uint8_t> edid) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(edid.data(), edid.size(), digest);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", digest[0],
-                  digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7],
-                  digest[8], digest[9], digest[10], digest[11], digest[12], digest[13], digest[14],
-                  digest[15]);
-    return out;
+    return display_key_from_edid(edid);
 }
 
 std::vector<DisplayInfo> randr_displays(Display* dpy) {
@@ -430,49 +401,36 @@ std::vector<DisplayInfo> randr_displays(Display* dpy) {
     if (dpy == nullptr || !XRRQueryExtension(dpy, &event_base, &error_base)) {
         return out;
     }
+    // Keys and names exactly as the capture names its displays.
+    for (const MonitorInfo& m : list_monitors(dpy)) {
+        out.push_back({m.key, m.main, m.name, m.width, m.height, 0, 1});
+    }
+    // The refresh rate of each monitor's first output, in the same RandR order.
     Window root = DefaultRootWindow(dpy);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-    bool any_primary = false;
-    for (int i = 0; i < count; ++i) {
-        any_primary = any_primary || monitors[i].primary;
-    }
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = monitors[i];
-        DisplayInfo d;
-        d.main = any_primary ? bool(m.primary) : i == 0;
-        if (char* name = XGetAtomName(dpy, m.name)) {
-            d.name = name;
-            XFree(name);
+    for (int i = 0; i < count && std::size_t(i) < out.size() && res != nullptr; ++i) {
+        if (monitors[i].noutput <= 0) {
+            continue;
         }
-        d.width = m.width;
-        d.height = m.height;
-        d.id = "display-" + std::to_string(i + 1);
-        if (m.noutput > 0) {
-            if (auto edid = output_edid(dpy, m.outputs[0])) {
-                d.id = edid_display_id(*edid);
-            }
-            if (res != nullptr) {
-                if (XRROutputInfo* oi = XRRGetOutputInfo(dpy, res, m.outputs[0])) {
-                    if (oi->crtc != None) {
-                        if (XRRCrtcInfo* ci = XRRGetCrtcInfo(dpy, res, oi->crtc)) {
-                            for (int k = 0; k < res->nmode; ++k) {
-                                const XRRModeInfo& mode = res->modes[k];
-                                if (mode.id == ci->mode && mode.hTotal && mode.vTotal) {
-                                    d.refresh_hz =
-                                        int(std::lround(double(mode.dotClock) /
-                                                        (double(mode.hTotal) * mode.vTotal)));
-                                }
-                            }
-                            XRRFreeCrtcInfo(ci);
-                        }
+        XRROutputInfo* oi = XRRGetOutputInfo(dpy, res, monitors[i].outputs[0]);
+        if (oi == nullptr) {
+            continue;
+        }
+        if (oi->crtc != None) {
+            if (XRRCrtcInfo* ci = XRRGetCrtcInfo(dpy, res, oi->crtc)) {
+                for (int k = 0; k < res->nmode; ++k) {
+                    const XRRModeInfo& mode = res->modes[k];
+                    if (mode.id == ci->mode && mode.hTotal != 0 && mode.vTotal != 0) {
+                        out[std::size_t(i)].refresh_hz = int(std::lround(
+                            double(mode.dotClock) / (double(mode.hTotal) * mode.vTotal)));
                     }
-                    XRRFreeOutputInfo(oi);
                 }
+                XRRFreeCrtcInfo(ci);
             }
         }
-        out.push_back(std::move(d));
+        XRRFreeOutputInfo(oi);
     }
     if (res != nullptr) {
         XRRFreeScreenResources(res);
@@ -509,6 +467,7 @@ ReportSources ReportSources::live() {
     s.portal_color_scheme = read_portal_color_scheme();
     XConnection x;
     if (x.ok()) {
+        QuietXErrors quiet(x); // the focused window may vanish while it is read
         s.displays = randr_displays(x);
         if (auto w = active_window(x)) {
             AppIdentity app = app_for_window(x, *w);

@@ -54,8 +54,8 @@ struct ReportSources {
 /// The report object (keys sorted at every level).
 nlohmann::json system_report(const ReportSources& sources);
 
-/// The display key of a monitor with this EDID: the first 16 bytes of its
-/// SHA-256 as upper-case 8-4-4-4-12 hex.
+/// The display key of a monitor with this EDID (the capture's rule: the first
+/// 16 bytes of its SHA-256 as upper-case 8-4-4-4-12 hex).
 std::string edid_display_id(std::span<const std::uint8_t> edid);
 
 /// The monitors of a connection, in RandR's order.

@@ -155,6 +155,20 @@ TEST(SystemDetails, SourcesMasksAndMissingReports) {
     EXPECT_FALSE(rec["displays"][1]["recorded"]);
     EXPECT_EQ(rec["focusedApp"]["bundleId"], "org.gnome.Terminal");
     EXPECT_EQ(window_app_name("Safari"), "Safari");
+
+    // Odd shapes in the report are taken over as they are, never a failure.
+    for (const char* odd : {R"({"focusedApp":"x","displays":{"id":1}})",
+                            R"({"focusedApp":{"bundleId":7},"displays":[{"id":7},null]})",
+                            R"({"recording":5,"app":null,"schemaVersion":"x"})"}) {
+        json r = system_details_from(odd, display("display-1", "s"), settings, "1", at);
+        EXPECT_EQ(r["schemaVersion"], 1) << odd;
+        EXPECT_EQ(r["app"]["name"], "Vantrel") << odd;
+        EXPECT_TRUE(r["recording"]["clipSeconds"].is_null()) << odd;
+        EXPECT_TRUE(json::accept(system_json_text(r))) << odd;
+    }
+    json odd =
+        system_details_from(R"({"displays":[{"id":7},null]})", display("7", "s"), {}, "1", at);
+    EXPECT_EQ(odd["displays"], json::parse(R"([{"recorded":false},null])"));
 }
 
 TEST(SystemDetails, RoundingAndTimes) {

@@ -113,22 +113,20 @@ Result<void> grow_box(std::uint8_t* out, const BoxEntry& box) {
 
 } // namespace
 
-Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> segments,
-                                    std::chrono::nanoseconds window) {
+Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
+                           std::chrono::nanoseconds window) {
     auto layout = read_init(init);
     if (!layout) {
         return std::unexpected(layout.error());
     }
     std::vector<FragmentInfo> infos;
     infos.reserve(segments.size());
-    std::uint64_t all_bytes = init.size() + 64;
     for (ByteView seg : segments) {
         auto info = fragment_info(seg);
         if (!info) {
             return std::unexpected(info.error());
         }
         infos.push_back(*info);
-        all_bytes += seg.size();
     }
     if (infos.empty()) {
         return std::unexpected(BundleError::no_video());
@@ -151,12 +149,10 @@ Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> seg
     const std::uint64_t base = infos[first].start;
     const std::uint64_t kept = last_end > cut ? last_end - cut : 0;
     const std::uint64_t preroll = cut > base ? cut - base : 0;
-    const bool edit = cut > base;
 
-    AssembledClip clip;
-    clip.bytes.reserve(all_bytes);
-    Bytes& out = clip.bytes;
-    if (edit) {
+    ClipPlan plan;
+    Bytes& head = plan.head;
+    if (cut > base) {
         const be::u128 d = be::u128(kept) * layout->movie_timescale / media_ts;
         if (d > UINT32_MAX || preroll >= (1ull << 31)) {
             return std::unexpected(BundleError::unsupported("clip too long"));
@@ -170,19 +166,22 @@ Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> seg
         box[34] = 0;
         box[35] = 0;
         const std::uint64_t at = layout->tkhd.end();
-        out.insert(out.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
-        out.insert(out.end(), box, box + kEditBoxSize);
-        out.insert(out.end(), init.begin() + std::ptrdiff_t(at), init.end());
-        if (auto r = grow_box(out.data(), layout->trak); !r) {
+        head.reserve(init.size() + kEditBoxSize);
+        head.insert(head.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
+        head.insert(head.end(), box, box + kEditBoxSize);
+        head.insert(head.end(), init.begin() + std::ptrdiff_t(at), init.end());
+        if (auto r = grow_box(head.data(), layout->trak); !r) {
             return std::unexpected(r.error());
         }
-        if (auto r = grow_box(out.data(), layout->moov); !r) {
+        if (auto r = grow_box(head.data(), layout->moov); !r) {
             return std::unexpected(r.error());
         }
     } else {
-        out.insert(out.end(), init.begin(), init.end());
+        head.assign(init.begin(), init.end());
     }
 
+    plan.patched.reserve(segments.size() - first);
+    plan.rests.reserve(segments.size() - first);
     std::uint32_t sequence = 1;
     for (std::size_t i = first; i < segments.size(); ++i, ++sequence) {
         const FragmentInfo& info = infos[i];
@@ -190,31 +189,70 @@ Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> seg
             return std::unexpected(BundleError::malformed("segments are out of order"));
         }
         const std::uint64_t time = info.start - base;
-        const std::size_t at = out.size();
-        const std::uint64_t len = segments[i].size();
-        out.insert(out.end(), segments[i].begin(), segments[i].end());
-        std::uint8_t* seg = out.data() + at;
-        if (info.tfdt_64) {
-            if (!be::fits(len, info.tfdt_offset, 8)) {
-                return std::unexpected(BundleError::malformed("truncated"));
-            }
-            be::put64(seg + info.tfdt_offset, time);
-        } else {
-            if (time > UINT32_MAX) {
-                return std::unexpected(BundleError::unsupported("clip too long"));
-            }
-            if (!be::fits(len, info.tfdt_offset, 4)) {
-                return std::unexpected(BundleError::malformed("truncated"));
-            }
-            be::put32(seg + info.tfdt_offset, std::uint32_t(time));
+        const ByteView seg = segments[i];
+        const std::uint64_t len = seg.size();
+        const std::uint64_t tfdt_width = info.tfdt_64 ? 8 : 4;
+        if (!info.tfdt_64 && time > UINT32_MAX) {
+            return std::unexpected(BundleError::unsupported("clip too long"));
         }
-        if (!be::fits(len, info.mfhd_offset, 4)) {
+        if (!be::fits(len, info.tfdt_offset, tfdt_width) || !be::fits(len, info.mfhd_offset, 4)) {
             return std::unexpected(BundleError::malformed("truncated"));
         }
-        be::put32(seg + info.mfhd_offset, sequence);
+        // Only the two rewritten fields differ from the buffered bytes, and both
+        // lie in the fragment's head; the media data is left where it is.
+        const std::uint64_t split = std::max(info.tfdt_offset + tfdt_width, info.mfhd_offset + 4);
+        Bytes patched(seg.begin(), seg.begin() + std::ptrdiff_t(split));
+        if (info.tfdt_64) {
+            be::put64(patched.data() + info.tfdt_offset, time);
+        } else {
+            be::put32(patched.data() + info.tfdt_offset, std::uint32_t(time));
+        }
+        be::put32(patched.data() + info.mfhd_offset, sequence);
+        plan.patched.push_back(std::move(patched));
+        plan.rests.push_back(seg.subspan(split));
     }
-    clip.length = std::chrono::nanoseconds(
+    plan.length = std::chrono::nanoseconds(
         std::int64_t(std::min<be::u128>(be::u128(kept) * 1'000'000'000u / media_ts, INT64_MAX)));
+    return plan;
+}
+
+std::vector<ByteView> ClipPlan::pieces() const {
+    std::vector<ByteView> out;
+    out.reserve(1 + 2 * patched.size());
+    out.emplace_back(head);
+    for (std::size_t i = 0; i < patched.size(); ++i) {
+        out.emplace_back(patched[i]);
+        out.emplace_back(rests[i]);
+    }
+    return out;
+}
+
+std::uint64_t ClipPlan::size() const {
+    std::uint64_t n = head.size();
+    for (std::size_t i = 0; i < patched.size(); ++i) {
+        n += patched[i].size() + rests[i].size();
+    }
+    return n;
+}
+
+Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> segments,
+                                    std::chrono::nanoseconds window) {
+    auto plan = plan_clip(init, segments, window);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    // One allocation, with room for the initialization part, every buffered
+    // segment and the edit box, so the copies never grow it.
+    std::uint64_t reserve = init.size() + 64;
+    for (ByteView seg : segments) {
+        reserve += seg.size();
+    }
+    AssembledClip clip;
+    clip.bytes.reserve(reserve);
+    for (ByteView piece : plan->pieces()) {
+        clip.bytes.insert(clip.bytes.end(), piece.begin(), piece.end());
+    }
+    clip.length = plan->length;
     return clip;
 }
 

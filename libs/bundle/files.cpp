@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +171,39 @@ std::expected<void, std::string> PartFile::write(std::span<const std::uint8_t> b
     return write_all(fd_, bytes);
 }
 
+std::expected<void, std::string>
+PartFile::write(std::span<const std::span<const std::uint8_t>> pieces) {
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (auto p : pieces) {
+        if (!p.empty()) {
+            iov.push_back({const_cast<std::uint8_t*>(p.data()), p.size()});
+        }
+    }
+    std::size_t at = 0;
+    while (at < iov.size()) {
+        const int n = int(std::min<std::size_t>(iov.size() - at, IOV_MAX));
+        ssize_t done = ::writev(fd_, iov.data() + at, n);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(errno_text(errno));
+        }
+        // Skip what was written; a short write leaves a partial piece to finish.
+        std::size_t left = std::size_t(done);
+        while (at < iov.size() && left >= iov[at].iov_len) {
+            left -= iov[at].iov_len;
+            ++at;
+        }
+        if (left > 0) {
+            iov[at].iov_base = static_cast<std::uint8_t*>(iov[at].iov_base) + left;
+            iov[at].iov_len -= left;
+        }
+    }
+    return {};
+}
+
 std::expected<fs::path, std::string> PartFile::place(const fs::path& folder, std::string_view stem,
                                                      std::string_view ext) {
     int fd = fd_;
@@ -209,6 +244,24 @@ std::expected<fs::path, std::string> write_file_atomically(const fs::path& folde
         return std::unexpected(part.error());
     }
     if (auto w = part->write(bytes); !w) {
+        return std::unexpected(w.error());
+    }
+    return part->place(folder, stem, ext);
+}
+
+std::expected<fs::path, std::string>
+write_pieces_atomically(const fs::path& folder, std::string_view stem, std::string_view ext,
+                        std::span<const std::span<const std::uint8_t>> pieces) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    auto part = PartFile::create(free_file_name(folder, stem, ext));
+    if (!part) {
+        return std::unexpected(part.error());
+    }
+    if (auto w = part->write(pieces); !w) {
         return std::unexpected(w.error());
     }
     return part->place(folder, stem, ext);

@@ -39,6 +39,8 @@ class PartFile {
     int fd() const { return fd_; }
     /// Writes all bytes, retrying short and interrupted writes.
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+    /// Writes the pieces in order with gathered writes.
+    std::expected<void, std::string> write(std::span<const std::span<const std::uint8_t>> pieces);
     /// Closes the file and moves it to `stem.ext` in `folder`, or the next free
     /// name when that is taken meanwhile; never replaces an existing file.
     std::expected<std::filesystem::path, std::string>
@@ -78,6 +80,12 @@ class ExclusiveFile {
 std::expected<std::filesystem::path, std::string>
 write_file_atomically(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view ext, std::span<const std::uint8_t> bytes);
+
+/// The same, writing the pieces one after another without joining them first.
+std::expected<std::filesystem::path, std::string>
+write_pieces_atomically(const std::filesystem::path& folder, std::string_view stem,
+                        std::string_view ext,
+                        std::span<const std::span<const std::uint8_t>> pieces);
 
 /// The system's text for an errno value.
 std::string errno_text(int err);

@@ -3,6 +3,11 @@
 #include "libs/bundle/bytes.h"
 #include "libs/bundle/files.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -537,7 +542,13 @@ std::optional<VoicePlacement> voice_placement(const VoiceTake& take, double star
     return VoicePlacement{a - start, a - take.offset, b - a};
 }
 
-Result<TrimmedClip> trim_bytes(ByteView f, ClipTime start, ClipTime end) {
+namespace {
+
+// Fills [offset, offset + size) of the clip image before frames are copied from it.
+using FrameLoader = std::function<std::expected<void, std::string>(std::uint64_t, std::uint64_t)>;
+
+Result<TrimmedClip> cut_image(ByteView f, ClipTime start, ClipTime end, const FrameLoader* load,
+                              std::string* read_error) {
     auto top = list_boxes(f, 0, f.size());
     if (!top) {
         return std::unexpected(top.error());
@@ -744,6 +755,18 @@ Result<TrimmedClip> trim_bytes(ByteView f, ClipTime start, ClipTime end) {
         return std::unexpected(moov_bytes.error());
     }
 
+    if (load != nullptr) {
+        // Frames may be laid out in any order; load the span that holds them all.
+        std::uint64_t from = UINT64_MAX, to = 0;
+        for (std::size_t i = key; i <= last; ++i) {
+            from = std::min(from, samples[i].offset);
+            to = std::max(to, samples[i].offset + samples[i].size);
+        }
+        if (auto r = (*load)(from, to - from); !r) {
+            *read_error = r.error();
+            return std::unexpected(BundleError::no_video());
+        }
+    }
     TrimmedClip out;
     out.bytes.resize(chunk_offset + payload);
     std::uint8_t* w = out.bytes.data();
@@ -761,6 +784,114 @@ Result<TrimmedClip> trim_bytes(ByteView f, ClipTime start, ClipTime end) {
     const u128 kept_ns = u128(cut.kept) * 1'000'000'000u / ts;
     out.kept = std::chrono::nanoseconds(std::int64_t(std::min<u128>(kept_ns, INT64_MAX)));
     return out;
+}
+
+// An anonymous mapping the size of the clip file: pages that are never filled
+// cost nothing, so only the boxes the cut reads and the kept frames come from disk.
+class ClipImage {
+  public:
+    static std::expected<ClipImage, std::string> open(const std::filesystem::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::unexpected(errno_text(errno));
+        }
+        ClipImage img;
+        img.fd_ = fd;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            return std::unexpected(errno_text(errno));
+        }
+        img.size_ = std::uint64_t(st.st_size);
+        if (img.size_ > 0) {
+            void* p = ::mmap(nullptr, img.size_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) {
+                return std::unexpected(errno_text(errno));
+            }
+            img.data_ = static_cast<std::uint8_t*>(p);
+        }
+        return img;
+    }
+    ClipImage(ClipImage&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)) {}
+    ClipImage& operator=(ClipImage&&) = delete;
+    ~ClipImage() {
+        if (data_ != nullptr) {
+            ::munmap(data_, size_);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ByteView view() const { return {data_, std::size_t(size_)}; }
+
+    /// Reads [offset, offset + len) of the file into the image (clamped to its size).
+    std::expected<void, std::string> load(std::uint64_t offset, std::uint64_t len) {
+        if (offset >= size_) {
+            return {};
+        }
+        len = std::min(len, size_ - offset);
+        while (len > 0) {
+            ssize_t n = ::pread(fd_, data_ + offset, len, off_t(offset));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::unexpected(errno_text(errno));
+            }
+            if (n == 0) {
+                return std::unexpected("the file got shorter while it was read");
+            }
+            offset += std::uint64_t(n);
+            len -= std::uint64_t(n);
+        }
+        return {};
+    }
+
+    /// Reads every top-level box header, and the whole of each moov and moof.
+    std::expected<void, std::string> load_boxes() {
+        std::uint64_t pos = 0;
+        while (pos + 8 <= size_) {
+            if (auto r = load(pos, 16); !r) {
+                return r;
+            }
+            std::uint64_t box = be::u32(view(), pos);
+            std::uint64_t header = 8;
+            if (box == 0) {
+                box = size_ - pos;
+            } else if (box == 1) {
+                if (pos + 16 > size_) {
+                    break;
+                }
+                box = be::u64(view(), pos + 8);
+                header = 16;
+            }
+            if (box < header || box > size_ - pos) {
+                break; // the box walker reports what is wrong here
+            }
+            const std::uint32_t type = be::u32(view(), pos + 4);
+            if (type == fourcc("moov") || type == fourcc("moof")) {
+                if (auto r = load(pos, box); !r) {
+                    return r;
+                }
+            }
+            pos += box;
+        }
+        return {};
+    }
+
+  private:
+    ClipImage() = default;
+    int fd_ = -1;
+    std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+} // namespace
+
+Result<TrimmedClip> trim_bytes(ByteView f, ClipTime start, ClipTime end) {
+    return cut_image(f, start, end, nullptr, nullptr);
 }
 
 namespace {
@@ -826,11 +957,21 @@ std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& p
     if (!e) {
         return std::unexpected(e.error());
     }
-    auto file = read_whole_file(path);
-    if (!file) {
-        return std::unexpected("The clip couldn't be read (" + file.error() + ").");
+    auto image = ClipImage::open(path);
+    if (!image) {
+        return std::unexpected("The clip couldn't be read (" + image.error() + ").");
     }
-    auto cut = trim_bytes(*file, *s, *e);
+    if (auto r = image->load_boxes(); !r) {
+        return std::unexpected("The clip couldn't be read (" + r.error() + ").");
+    }
+    std::string read_error;
+    const FrameLoader load = [&](std::uint64_t offset, std::uint64_t len) {
+        return image->load(offset, len);
+    };
+    auto cut = cut_image(image->view(), *s, *e, &load, &read_error);
+    if (!read_error.empty()) {
+        return std::unexpected("The clip couldn't be read (" + read_error + ").");
+    }
     if (!cut) {
         return std::unexpected("The clip couldn't be cut (" + cut.error().text() + ").");
     }

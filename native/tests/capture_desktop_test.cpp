@@ -341,3 +341,49 @@ TEST_F(Capture, StartsAndStopsRacingLeaveNoCallbackBehind) {
         EXPECT_TRUE(c.stops.empty());
     }
 }
+
+TEST_F(Capture, PointerIsDrawnIntoTheFrames) {
+    run("xdotool mousemove 500 500");
+    std::this_thread::sleep_for(200ms);
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    zn_capture_stop();
+    std::lock_guard g(c.mu);
+    auto path = write_stream(c.segments, 0, 1, "capture-pointer");
+    auto rgb = decode_frame(path, 0);
+    std::filesystem::remove(path);
+    ASSERT_EQ(rgb.size(), 1920u * 1080u * 3u);
+    // The desktop around the pointer is one plain colour; the pointer is not.
+    auto background = pixel(rgb, 1920, 900, 900);
+    int differing = 0;
+    for (int y = 496; y < 516; ++y) {
+        for (int x = 496; x < 516; ++x) {
+            auto p = pixel(rgb, 1920, x, y);
+            int d = std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                    std::abs(p[2] - background[2]);
+            differing += d > 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differing, 10);
+    EXPECT_EQ(pixel(rgb, 1920, 1200, 900), background);
+}
+
+TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
+    setenv("VANTREL_DEBUG_TIMES", "", 1);
+    ::testing::internal::CaptureStderr();
+    Collector c;
+    ASSERT_EQ(c.start(nullptr), 0);
+    bool got = c.wait_media(1, 10s);
+    zn_capture_stop();
+    auto err = ::testing::internal::GetCapturedStderr();
+    unsetenv("VANTREL_DEBUG_TIMES");
+    ASSERT_TRUE(got);
+    std::lock_guard g(c.mu);
+    auto media = media_of(c.segments);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "[times] segment: start %.3f, duration %.3f,",
+                  media[0].start, media[0].duration);
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_NE(err.find("s ago)\n"), std::string::npos);
+}

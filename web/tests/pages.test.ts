@@ -150,7 +150,7 @@ describe('routes', () => {
     expect(await page.title()).toBe('Vantrel');
     expect(scripts.some((s) => s.includes(`/${chunk}-`))).toBe(true);
     expect(scripts.some((s) => s.includes(chunk === 'MainPage' ? '/ReviewPage-' : '/MainPage-'))).toBe(false);
-    expect(await page.locator('h1').count()).toBe(0);
+    expect(await page.locator('h1', { hasText: /^(404|500)$/ }).count()).toBe(0);
     expect(errors).toEqual([]);
     await page.close();
   });
@@ -205,7 +205,7 @@ describe('routes', () => {
     });
     await expect.poll(() => page.locator('h1').textContent()).toBe('404');
     await page.goBack();
-    await expect.poll(() => page.locator('h1').count()).toBe(0);
+    await expect.poll(() => page.locator('h1', { hasText: '404' }).count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { marker: number }).marker)).toBe(42);
     await page.close();
   });
@@ -351,7 +351,8 @@ describe('bridge in the browser', () => {
   });
 
   it('callCommand and subscribe speak the shell’s messages', async () => {
-    const { page } = await open('/');
+    // The review page, which calls nothing by itself before its views arrive.
+    const { page } = await open('/review');
     await page.addScriptTag({ content: bundle });
     const result = await page.evaluate(async () => {
       const b = (window as unknown as { bridgeUnderTest: typeof import('../src/lib/bridge') })

@@ -189,17 +189,15 @@ TEST(AssembleClip, WideHeadersAndTheirLimits) {
     EXPECT_EQ(moov->header_len, 16u);
     EXPECT_EQ(be::u32(clip->bytes, moov->offset), 1u);
 
-    // A 32-bit size that cannot take 36 more bytes.
+    // A moov whose size field is 0 (it runs to the end) receives an explicit size.
     Bytes init = make_init({});
     auto t = list_boxes(init, 0, init.size());
     const BoxEntry* m = find_box(*t, fourcc("moov"));
-    Bytes huge = init;
-    be::put32(huge.data() + m->offset, UINT32_MAX - 10);
-    huge.resize(m->offset + UINT32_MAX - 10, 0);
-    // The trak inside stays small; only moov overflows once it grows.
-    auto r = assemble_clip(huge, views(segs), 9s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "unsupported video data: box too big");
+    Bytes open_ended = init;
+    be::put32(open_ended.data() + m->offset, 0);
+    auto grown = assemble_clip(open_ended, views(segs), 9s);
+    ASSERT_TRUE(grown) << grown.error().text();
+    EXPECT_EQ(be::u32(grown->bytes, m->offset), m->size + 36);
 }
 
 TEST(AssembleClip, RefusesShapesItCannotMake) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 namespace vantrel::bundle {
 namespace {
@@ -41,14 +42,21 @@ TEST(MediaAssembly, ClipsOfRealFootageDecodeWithTheirLength) {
         ASSERT_TRUE(clip) << clip.error().text();
         EXPECT_NEAR(seconds(clip->length), c.want, frame);
         EXPECT_EQ(clip->bytes.size() > fx.init.size() + (c.edit ? 36u : 0u), true);
-        fs::path out = dir / ("clip-" + std::to_string(c.window.count()) + ".mp4");
-        write_file(out, clip->bytes);
-        Probe p = probe(out);
-        EXPECT_EQ(p.errors, "") << out;
+        // The save writes the plan's pieces straight from the snapshot: same bytes.
+        auto plan = plan_clip(fx.init, views, c.window);
+        ASSERT_TRUE(plan);
+        auto pieces = plan->pieces();
+        auto out =
+            write_pieces_atomically(dir, "clip-" + std::to_string(c.window.count()), "mp4", pieces);
+        ASSERT_TRUE(out) << out.error();
+        std::ifstream in(*out, std::ios::binary);
+        EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == clip->bytes);
+        Probe p = probe(*out);
+        EXPECT_EQ(p.errors, "") << *out;
         // ffprobe shows the edit list's pre-roll as a negative start.
-        EXPECT_NEAR(p.start + p.duration, c.want, frame) << out;
-        auto grep = run("ffprobe -v trace " + quote(out) + " 2>&1 | grep -c 'type:.edts'");
-        EXPECT_EQ(std::stoi(grep.out) > 0, c.edit) << out;
+        EXPECT_NEAR(p.start + p.duration, c.want, frame) << *out;
+        auto grep = run("ffprobe -v trace " + quote(*out) + " 2>&1 | grep -c 'type:.edts'");
+        EXPECT_EQ(std::stoi(grep.out) > 0, c.edit) << *out;
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <limits>
 
 namespace vantrel::bundle {
@@ -334,6 +337,49 @@ TEST(TrimClip, SentencesForTheUser) {
     EXPECT_TRUE(trim_clip(clip, std::nullopt, -0.0, 0.5));
     EXPECT_EQ(*seconds_to_duration(1.0000000004), (ClipTime{1, 0}));
     EXPECT_EQ(*seconds_to_duration(2.9999999996), (ClipTime{3, 0}));
+}
+
+TEST(TrimClip, CutsOfOneTakeAtOnceUseNamesOfTheirOwn) {
+    fs::path dir = temp_dir("trim-concurrent");
+    fs::path clip = dir / "clip.mp4";
+    write_file(clip, make_clip({.frames = gop_frames()}));
+    fs::path take = dir / "take-1.m4a";
+    write_file(take, Bytes{1, 2, 3});
+    std::mutex mu;
+    std::vector<fs::path> seen;
+    std::atomic<int> inside{0};
+    // Stands in for the audio mixer: both cuts are inside it at the same time.
+    VoiceMixer mixer = [&](const fs::path& video, const fs::path&, const fs::path& out,
+                           const VoicePlacement&) -> std::expected<void, std::string> {
+        {
+            std::lock_guard lock(mu);
+            seen.push_back(video);
+            seen.push_back(out);
+        }
+        ++inside;
+        while (inside.load() < 2) {
+            std::this_thread::yield();
+        }
+        fs::copy_file(video, out, fs::copy_options::overwrite_existing);
+        return {};
+    };
+    std::expected<TrimmedClip, std::string> a, b;
+    std::thread ta([&] { a = trim_clip(clip, VoiceTake{take, 0, 1}, 0, 1, mixer); });
+    std::thread tb([&] { b = trim_clip(clip, VoiceTake{take, 0, 1}, 0.5, 1, mixer); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_NE(a->bytes, b->bytes); // each got its own cut back
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen.size(), 4u);
+    std::size_t left = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++left;
+    }
+    EXPECT_EQ(left, 2u); // the clip and the take
 }
 
 TEST(VoicePlacement, WhereATakeLands) {

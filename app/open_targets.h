@@ -1,0 +1,38 @@
+#pragma once
+// Handing things to the desktop: web pages to the browser, files to their
+// default application, folders and files to the file manager.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::app {
+
+/// Build settings: the sites of the two token pages.
+inline constexpr const char* kAtlassianAccountSite = "https://id.atlassian.com";
+inline constexpr const char* kGithubSite = "https://github.com";
+
+/// Opens `target` with xdg-open, without waiting for it. Only an absolute path
+/// or an http(s) address is handed on; anything else (other schemes, option-like
+/// or relative text) is refused. Gives the reason when nothing was started.
+std::expected<void, std::string> open_target(std::string_view target);
+std::expected<void, std::string> open_target(const std::string& target);
+std::expected<void, std::string> open_target(const char* target);
+std::expected<void, std::string> open_target(const std::filesystem::path& target);
+
+/// Opens an address a page or a peer gave: only http and https are opened.
+std::expected<void, std::string> open_web_address(std::string_view address);
+
+/// Shows the file selected in the file manager (or opens its folder), on a
+/// thread of its own; failures are dropped.
+void reveal_in_file_manager(const std::filesystem::path& path);
+
+/// The command bodies; each answers null.
+void jira_open_token_page();
+void github_open_token_page();
+/// Reveals the last review export; to be called with the LastExport lock held.
+void reveal_export(const std::optional<std::filesystem::path>& last_export);
+
+} // namespace vantrel::app

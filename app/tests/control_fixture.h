@@ -1,0 +1,111 @@
+#pragma once
+// Shared set-up of the capture control tests: one real Recorder per test
+// program, driven by the scripted backend that sends real capture segments,
+// a desktop that records what the tray is asked to show, and a private home
+// for settings.json. Include from exactly one file of a test program.
+
+#include "app/capture.h"
+#include "app/commands.h"
+#include "app/control_commands.h"
+#include "app/desktop.h"
+#include "app/registry.h"
+#include "app/settings.h"
+#include "app/tray.h"
+#include "control_desktop.h"
+#include "temp_home.h"
+
+// The recorder's scripted backend, shared with the capture library's tests.
+#include "libs/capture/tests/recorder_support.cpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace control_test {
+
+using namespace vantrel;
+using capture::testing::eventually;
+
+inline const char* kScreen = "4C4C4544-0000-0000-0000-000000000001";
+inline const char* kSide = "4C4C4544-0000-0000-0000-000000000002";
+
+// The program-wide objects, made once.
+struct World {
+    test_support::TempHome home;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<capture::testing::Script> script = std::make_shared<capture::testing::Script>();
+    std::shared_ptr<capture::Recorder> recorder;
+    std::mutex mu;
+    std::vector<std::vector<std::string>> excluded_capture, excluded_input;
+
+    World() {
+        app::manage<app::Desktop>(desktop);
+        app::manage(std::make_shared<tray::TrayState>());
+        app::register_settings(app::LoadedSettings{});
+        capture::RecorderOptions options;
+        // The scripted capture sends segments only on cue: no stall restarts.
+        options.timing.stall_limit = std::chrono::hours(1);
+        options.timing.source_check_interval = std::chrono::hours(1);
+        recorder = app::create_recorder(std::make_unique<capture::testing::ScriptedBackend>(script),
+                                        app::Settings{}, std::nullopt, options);
+        app::install_capture_control(nullptr);
+        app::register_control_commands({});
+        app::set_exclusion_sinks({[this](const std::vector<std::string>& ids) {
+                                      std::lock_guard lock(mu);
+                                      excluded_capture.push_back(ids);
+                                  },
+                                  [this](const std::vector<std::string>& ids) {
+                                      std::lock_guard lock(mu);
+                                      excluded_input.push_back(ids);
+                                  }});
+    }
+};
+
+inline World& world() {
+    static World w;
+    return w;
+}
+
+inline std::size_t starts() {
+    return world().script->start_targets().size();
+}
+
+inline capture::RecorderStatus::Kind status_kind() {
+    return world().recorder->status().kind;
+}
+
+// Each test begins paused, with the two displays connected and nothing chosen.
+class ControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        World& w = world();
+        app::capture_queue().drain();
+        w.script->set_permission_missing(false);
+        w.script->set_displays({capture::testing::display(kScreen, "Built-in", 1920, 1080, true),
+                                capture::testing::display(kSide, "Side", 1280, 1024)});
+        w.recorder->stop();
+        app::update_settings([](app::Settings& s) {
+            s.display.reset();
+            s.hidden_apps.clear();
+            s.buffer_seconds = 60;
+            s.post_roll_seconds = 30;
+        });
+        w.recorder->switch_target(std::nullopt);
+        tray::update_tray(tray::StatusKind::Paused, "Paused");
+        app::paused_for_away().store(false);
+        // Menu refreshes that earlier recordings started run on threads of
+        // their own: let them finish before a test counts rebuilds.
+        for (int last = -1; last != w.desktop->rebuilds();) {
+            last = w.desktop->rebuilds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    static bool recording() {
+        return eventually([] { return status_kind() == capture::RecorderStatus::Kind::Recording; });
+    }
+};
+
+} // namespace control_test

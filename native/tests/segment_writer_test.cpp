@@ -1,0 +1,123 @@
+// The encoder and fragment cutter on synthetic pictures, checked by ffprobe.
+
+#include "native/segment_writer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vantrel::native;
+
+namespace {
+
+struct Delivered {
+    bool is_init;
+    std::vector<std::uint8_t> bytes;
+    double duration;
+    double start;
+};
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+std::unique_ptr<AVFrame, FrameFree> picture(int w, int h, int shade) {
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    f->format = 0; // AV_PIX_FMT_YUV420P
+    f->width = w;
+    f->height = h;
+    EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            f->data[0][y * f->linesize[0] + x] = static_cast<std::uint8_t>((x + shade * 4) ^ y);
+        }
+    }
+    std::memset(f->data[1], 128, static_cast<std::size_t>(f->linesize[1]) * (h / 2));
+    std::memset(f->data[2], 128, static_cast<std::size_t>(f->linesize[2]) * (h / 2));
+    return f;
+}
+
+std::string probe(const std::vector<Delivered>& segs, std::size_t first, std::size_t last) {
+    auto path =
+        std::filesystem::temp_directory_path() / ("writer-" + std::to_string(getpid()) + ".mp4");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            if (i == 0 || (i >= first && i < last)) {
+                out.write(reinterpret_cast<const char*>(segs[i].bytes.data()),
+                          static_cast<std::streamsize>(segs[i].bytes.size()));
+            }
+        }
+    }
+    std::string cmd = "ffprobe -v error -count_frames -show_entries "
+                      "stream=codec_name,profile,width,height,nb_read_frames -of "
+                      "default=noprint_wrappers=1:nokey=1 '" +
+                      path.string() + "'";
+    std::string result;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+        result += buf;
+    }
+    if (p != nullptr) {
+        pclose(p);
+    }
+    std::filesystem::remove(path);
+    return result;
+}
+
+} // namespace
+
+TEST(SegmentWriter, CutsAFragmentAtEveryKeyFrameTwoSecondsApart) {
+    std::vector<Delivered> got;
+    const double t0 = 5000.25;
+    auto writer = SegmentWriter::make(
+        320, 240, t0, [&](bool is_init, std::span<const std::uint8_t> bytes, double d, double s) {
+            got.push_back({is_init, {bytes.begin(), bytes.end()}, d, s});
+        });
+    ASSERT_TRUE(writer) << writer.error().message;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].is_init);
+    EXPECT_EQ(got[0].duration, 0.0);
+
+    // 7 s at 30 fps, with a repeated time (dropped) and a 1 s still gap in the middle.
+    for (int i = 0; i < 210; ++i) {
+        if (i >= 100 && i < 130) {
+            continue;
+        }
+        auto pic = picture(320, 240, i);
+        ASSERT_TRUE((*writer)->append(pic.get(), t0 + i / 30.0));
+        if (i == 50) {
+            ASSERT_TRUE((*writer)->append(pic.get(), t0 + i / 30.0)); // not later: dropped
+        }
+    }
+    ASSERT_TRUE((*writer)->append_again(t0 + 7.0)); // the beat: no key frame yet
+
+    // Key frames at 0 s, 2 s, then the first frame at or after 4 s (4.333 s, after
+    // the still gap) and 6.333 s; the last fragment is still open.
+    ASSERT_EQ(got.size(), 4u);
+    const double starts[] = {0, 2.0, 130 / 30.0};
+    const double durations[] = {2.0, 130 / 30.0 - 2.0, 2.0};
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        EXPECT_FALSE(got[i].is_init);
+        EXPECT_NEAR(got[i].start, t0 + starts[i - 1], 1e-4) << i;
+        EXPECT_NEAR(got[i].duration, durations[i - 1], 1e-4) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&got[i].bytes[4]), 4), "moof");
+    }
+    EXPECT_EQ(probe(got, 1, 4), "h264\nHigh\n320\n240\n160\n");
+    EXPECT_EQ(probe(got, 2, 3), "h264\nHigh\n320\n240\n40\n");
+    EXPECT_EQ(probe(got, 3, 4), "h264\nHigh\n320\n240\n60\n");
+    EXPECT_NEAR((*writer)->key_frame_due(), t0 + 190 / 30.0 + 2.0, 1e-6);
+}
