@@ -484,13 +484,13 @@ class GtkShell : public app::Desktop {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
 
-    // Success answers carry the result's JSON text as a string.
-    static void reply_json(WebKitScriptMessageReply* reply, const std::string& json) {
-        auto* ctx = jsc_context_new();
-        auto* v = jsc_value_new_string(ctx, json.c_str());
+    // Success answers carry the result's JSON text as a string, made in the
+    // JavaScript context of the message they answer.
+    static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context,
+                           const std::string& json) {
+        auto* v = jsc_value_new_string(context, json.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -519,7 +519,8 @@ class GtkShell : public app::Desktop {
         }
         nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         if (message.contains("op") && message["op"].is_string() && args.is_object()) {
-            shell->run_op(window, view, message["op"].get<std::string>(), args, reply);
+            shell->run_op(window, view, message["op"].get<std::string>(), args, reply,
+                          jsc_value_get_context(value));
             return TRUE;
         }
         if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -528,23 +529,26 @@ class GtkShell : public app::Desktop {
         }
         std::string name = message["cmd"].get<std::string>();
         webkit_script_message_reply_ref(reply);
-        auto sink = [reply](const app::CommandResult& result) {
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto sink = [reply, context](const app::CommandResult& result) {
             // Answers go back on the main thread, whoever gives them.
             bool ok = result.has_value();
             std::string body = ok ? result->dump() : result.error();
-            shell::post_to_main([reply, body, ok] {
+            shell::post_to_main([reply, context, body, ok] {
                 if (ok) {
-                    reply_json(reply, body);
+                    reply_json(reply, context, body);
                 } else {
                     reply_error(reply, body);
                 }
                 webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
             });
         };
         app::CommandCall call{name, args, window, std::make_shared<app::CommandReply>(sink)};
         if (!app::invoke_handler(std::move(call))) {
             reply_error(reply, app::command_not_found_text(name));
             webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
         }
         return TRUE;
     }
@@ -573,7 +577,7 @@ class GtkShell : public app::Desktop {
     }
 
     void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
-                const nlohmann::json& args, WebKitScriptMessageReply* reply) {
+                const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* context) {
         bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
         if (!allowed) {
             reply_error(reply, config_.refusal ? config_.refusal(op, label)
@@ -599,11 +603,11 @@ class GtkShell : public app::Desktop {
             } else {
                 w->listening.erase(key);
             }
-            reply_json(reply, "null");
+            reply_json(reply, context, "null");
             return;
         }
         if (op == "window.close") {
-            reply_json(reply, "null");
+            reply_json(reply, context, "null");
             close_window(label);
             return;
         }

@@ -341,7 +341,9 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
         EXPECT_EQ(menu[i].enabled, want[i].enabled) << i;
     }
     EXPECT_TRUE(menu[9].submenu);
-    EXPECT_EQ(menu[1].shortcut, (std::vector<std::string>{"Control", "Shift", "H"}));
+    // The save shortcuts claimed at start-up show on their items.
+    EXPECT_EQ(menu[1].shortcut, (std::vector<std::string>{"Shift", "Super", "H"}));
+    EXPECT_EQ(menu[2].shortcut, (std::vector<std::string>{"Shift", "Alt", "Super", "H"}));
     EXPECT_EQ(host.item_property("ItemIsMenu"), "true");
     EXPECT_EQ(host.item_property("Id"), "'main'");
     EXPECT_NE(host.item_property("ToolTip").value_or("").find("'Vantrel'"), std::string::npos);
