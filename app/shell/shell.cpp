@@ -14,7 +14,6 @@
 #include <atomic>
 #include <future>
 #include <map>
-#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -25,17 +24,15 @@ namespace {
 constexpr const char* kHandlerName = "vantrel";
 
 // The page side of the bridge reads these at document start.
-std::string bridge_script(const std::string& asset_base) {
-    return "window.__vantrel = Object.freeze({ assetBase: " + nlohmann::json(asset_base).dump() +
-           " });";
+std::string bridge_script(const std::string& asset_origin) {
+    return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
+           nlohmann::json(asset_origin).dump() + " });";
 }
 
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Event subscriptions of the current document: (event, id).
-    std::set<std::pair<std::string, std::int64_t>> listening;
 };
 
 class GtkShell;
@@ -134,24 +131,18 @@ class GtkShell : public app::Desktop {
         return call_on_main<bool>([this, label] { return find(label) != nullptr; });
     }
 
+    // Events reach the app's own pages in the windows the grants let listen.
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        std::string text = payload.dump();
-        post_to_main([this, event, text] {
+        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
+                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
+        post_to_main([this, script] {
             for (auto& [label, w] : windows_) {
-                bool listens = false;
-                for (const auto& l : w.listening) {
-                    listens |= l.first == event;
-                }
-                if (!listens || !is_app_uri(webkit_web_view_get_uri(w.view))) {
+                const bool own = is_app_uri(webkit_web_view_get_uri(w.view));
+                if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
                     continue;
                 }
-                GVariantDict args;
-                g_variant_dict_init(&args, nullptr);
-                g_variant_dict_insert(&args, "event", "s", event.c_str());
-                g_variant_dict_insert(&args, "payload", "s", text.c_str());
-                webkit_web_view_call_async_javascript_function(
-                    w.view, "window.__vantrel_emit && window.__vantrel_emit(event, payload)", -1,
-                    g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
             }
         });
     }
@@ -380,7 +371,6 @@ class GtkShell : public app::Desktop {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -461,18 +451,6 @@ class GtkShell : public app::Desktop {
         return FALSE;
     }
 
-    // A new document starts with no event subscriptions.
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-        if (event != WEBKIT_LOAD_COMMITTED) {
-            return;
-        }
-        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
-            if (w.view == view) {
-                w.listening.clear();
-            }
-        }
-    }
-
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         return nullptr;
     }
@@ -484,11 +462,11 @@ class GtkShell : public app::Desktop {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
 
-    // Success answers carry the result's JSON text as a string, made in the
-    // JavaScript context of the message they answer.
+    // Success answers carry the result as a JavaScript value, made in the
+    // context of the message they answer.
     static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context,
                            const std::string& json) {
-        auto* v = jsc_value_new_string(context, json.c_str());
+        auto* v = jsc_value_new_from_json(context, json.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
     }
@@ -577,7 +555,8 @@ class GtkShell : public app::Desktop {
     }
 
     void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
-                const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* context) {
+                const nlohmann::json& /*args*/, WebKitScriptMessageReply* reply,
+                JSCContext* context) {
         bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
         if (!allowed) {
             reply_error(reply, config_.refusal ? config_.refusal(op, label)
@@ -590,19 +569,7 @@ class GtkShell : public app::Desktop {
             return;
         }
         if (op == "event.listen" || op == "event.unlisten") {
-            auto event = args.find("event");
-            auto id = args.find("id");
-            if (event == args.end() || !event->is_string() || id == args.end() ||
-                !id->is_number_integer()) {
-                reply_error(reply, kUnreadableMessage);
-                return;
-            }
-            auto key = std::make_pair(event->get<std::string>(), id->get<std::int64_t>());
-            if (op == "event.listen") {
-                w->listening.insert(key);
-            } else {
-                w->listening.erase(key);
-            }
+            // Events reach every page the grants let listen; nothing to keep.
             reply_json(reply, context, "null");
             return;
         }

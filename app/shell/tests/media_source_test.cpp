@@ -220,22 +220,23 @@ TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
     EXPECT_EQ(part->body, expected.substr(1000, 1000));
 
     // Not allowed, a neighbour, a wrong token: nothing.
-    std::string token = s.origin().substr(s.origin().rfind('/') + 1);
-    ASSERT_EQ(path, "/" + token + "/file/" + encode_component(c.fragmented.string()));
+    std::string token = s.origin().substr(17);
+    token = token.substr(token.find('/') + 1);
+    token.pop_back(); // the trailing slash
+    ASSERT_EQ(path, "/" + token + "/" + encode_component(c.fragmented.string()));
     auto with_query = client.Get((path + "?t=1").c_str(), {{"Range", "bytes=0-9"}});
     ASSERT_TRUE(with_query);
     EXPECT_EQ(with_query->status, 206);
     std::string dir = c.fragmented.parent_path().string();
     for (std::string other :
-         {"/" + token + "/file/" + encode_component(c.audio.string()),
-          "/" + token + "/file/" + encode_component(c.fragmented.string() + "x"),
-          "/" + std::string(32, '0') + "/file/" + encode_component(c.fragmented.string()),
-          "/" + token + "/file/" + encode_component("/etc/passwd"),
-          "/" + token + "/file/" + encode_component(dir + "/./") +
+         {"/" + token + "/" + encode_component(c.audio.string()),
+          "/" + token + "/" + encode_component(c.fragmented.string() + "x"),
+          "/" + std::string(32, '0') + "/" + encode_component(c.fragmented.string()),
+          "/" + token + "/" + encode_component("/etc/passwd"),
+          "/" + token + "/" + encode_component(dir + "/./") +
               encode_component(c.fragmented.filename().string()),
-          "/" + token + "/file" + c.fragmented.string(),
-          "/" + token + "/" + encode_component(c.fragmented.string()),
-          "/" + token + "/file/" + encode_component(c.fragmented.string()) + "%2"}) {
+          "/" + token + c.fragmented.string(),
+          "/" + token + "/" + encode_component(c.fragmented.string()) + "%2"}) {
         auto r = client.Get(other.c_str());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;
