@@ -363,7 +363,21 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
         },
         10s));
 
-    // The status entry does nothing; "Quit Vantrel" ends the process with 0.
+    // "Start Recording" records the main display; the menu follows.
+    ASSERT_TRUE(host.click(menu[7].id));
+    ASSERT_TRUE(eventually(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+        },
+        20s))
+        << app.log();
+    EXPECT_TRUE(menu[1].enabled);
+    EXPECT_TRUE(menu[2].enabled);
+    EXPECT_EQ(menu[7].label, "Pause");
+
+    // The status entry does nothing; "Quit Vantrel" ends the process with 0,
+    // also while recording.
     ASSERT_TRUE(host.click(menu[0].id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.running());
