@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         return app::shortcut_text(slot.shortcut);
     };
     app::register_control_commands(seams);
+    app::register_exit_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
 

@@ -294,6 +294,15 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
         << "the running program shows its main window again";
     EXPECT_TRUE(app.running());
     EXPECT_EQ(count(second.log(), "[vantrel] system tray menu: "), 0u);
+
+    // The main page's "Quit Vantrel" button (bottom right) ends the program
+    // through quit_app with status 0.
+    std::this_thread::sleep_for(1s);
+    g = *x.geometry(w);
+    std::string click = "xdotool mousemove " + std::to_string(g.x + g.width - 70) + " " +
+                        std::to_string(g.y + g.height - 32) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_EQ(app.wait_exit(3s), 0) << app.log();
 }
 
 TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
