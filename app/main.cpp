@@ -106,12 +106,18 @@ int main(int argc, char** argv) {
         }
         return app::shortcut_text(slot.shortcut);
     };
+    seams.restart_app = [] {
+        if (!app::state<app::Desktop>()->restart()) {
+            std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
+        }
+    };
     app::register_control_commands(seams);
     app::register_exit_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
 
     shell::ShellConfig config;
+    config.argv.assign(argv, argv + argc);
     config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
         const auto* asset = web::find_asset(path);
         if (!asset) {

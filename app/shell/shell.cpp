@@ -9,7 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <atomic>
 #include <future>
@@ -84,6 +86,9 @@ class GtkShell : public app::Desktop {
         if (started_) {
             if (config_.on_run_event) {
                 config_.on_run_event(RunEvent::Exit);
+            }
+            if (restarting_) {
+                exec_again();
             }
             return exit_code_;
         }
@@ -164,6 +169,35 @@ class GtkShell : public app::Desktop {
                 gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !visible);
                 return {};
             });
+    }
+
+    bool restart() override {
+        restarting_ = true;
+        return request_exit(0);
+    }
+
+    // The new program takes this process's place: its bus connection closes
+    // with the exec, so the single instance is free for it. A restart brings
+    // the window back, so "--hidden" is not passed on.
+    void exec_again() {
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < config_.argv.size(); ++i) {
+            if (i == 0 || config_.argv[i] != "--hidden") {
+                args.push_back(config_.argv[i]);
+            }
+        }
+        if (args.empty()) {
+            args.push_back("vantrel");
+        }
+        std::vector<char*> raw;
+        for (auto& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::execv("/proc/self/exe", raw.data());
+        std::fprintf(stderr, "[vantrel] could not restart: %s\n", std::strerror(errno));
     }
 
     bool request_exit(int code) override {
@@ -591,6 +625,7 @@ class GtkShell : public app::Desktop {
     std::map<std::string, Window> windows_;
     std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
+    bool restarting_ = false;
     std::atomic<bool> exiting_{false};
     bool activated_once_ = false;
     int exit_code_ = 0;
