@@ -1,5 +1,7 @@
 #include "native/x11_apps.h"
 
+#include "native/display_keys.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <glib.h>
@@ -72,22 +74,13 @@ std::optional<std::string> utf8_property(Display* dpy, Window w, const char* nam
     return std::string(reinterpret_cast<char*>(p->data.get()), p->count);
 }
 
-// Ignores errors from windows that vanish between listing and reading them.
-int ignore_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
+// Errors from windows that vanish between listing and reading them are
+// ignored on this connection only; the reads see them as missing values.
 struct ErrorGuard {
-    explicit ErrorGuard(Display* d) : dpy(d) {
-        XSync(dpy, False);
-        old = XSetErrorHandler(ignore_errors);
-    }
-    ~ErrorGuard() {
-        XSync(dpy, False);
-        XSetErrorHandler(old);
-    }
+    explicit ErrorGuard(Display* d) : dpy(d), quiet(d) { XSync(dpy, False); }
+    ~ErrorGuard() { XSync(dpy, False); }
     Display* dpy;
-    int (*old)(Display*, XErrorEvent*);
+    QuietXErrors quiet;
 };
 
 std::string lower(std::string s) {

@@ -110,6 +110,10 @@ TEST(NativeWrappers, IdListsJoinWithLineFeedsAndRefuseNulBytes) {
     EXPECT_EQ(join_id_list({"org.a", "org.b"}), "org.a\norg.b");
     EXPECT_FALSE(join_id_list({std::string("a\0b", 3)}));
 
+    // A text with a NUL byte never reaches the notifier.
+    EXPECT_EQ(notify(std::string("Clip\0saved", 10), "body"), 3);
+    EXPECT_EQ(notify("Clip saved", std::string("a\0b", 3)), 3);
+
     RunningApps apps;
     on_running_app(&apps, "org.gnome.Nautilus", "Files");
     on_running_app(&apps, "x\xff", "y");
