@@ -58,6 +58,9 @@ class Desktop {
 
     /// Asks the event loop to end with `code`; false when it cannot take the request.
     virtual bool request_exit(int code) = 0;
+    /// Runs the exit clean-up as on quit, then starts the program afresh in
+    /// place of this process; false when the loop cannot take the request.
+    virtual bool restart() { return false; }
 
     // Tray menu. Item ids are those of the menu table; every call runs on the
     // main thread, and a caller on another thread waits for it.

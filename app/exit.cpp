@@ -1,5 +1,6 @@
 #include "app/exit.h"
 
+#include "app/commands.h"
 #include "app/desktop.h"
 #include "app/registry.h"
 #include "app/runtime.h"
@@ -40,6 +41,15 @@ void start_exit_watchdog(unsigned seconds) {
         std::fputs("[vantrel] exit took too long; ending the process\n", stderr);
         std::fflush(stderr);
         ::_exit(0);
+    });
+}
+
+void register_exit_commands() {
+    register_command("quit_app", [](const CommandArgs&) -> CommandResult {
+        if (!state<Desktop>()->request_exit(0)) {
+            tray::exit_now();
+        }
+        return nlohmann::json(nullptr);
     });
 }
 

@@ -16,6 +16,9 @@ struct ExitSteps {
 };
 void set_exit_steps(ExitSteps steps);
 
+/// Plugs in `quit_app`: ends the event loop with status 0, which leads to Exit.
+void register_exit_commands();
+
 /// Exit: voice-over clean-up, `Recorder::stop`, then the watchdog. Reopen: shows the main window.
 void on_run_event(AppRunEvent event);
 /// Answers true when the close must be prevented ("main" hides instead).

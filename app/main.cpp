@@ -2,8 +2,12 @@
 // 8 MiB stack, builds the shell from it and hands the main thread to the
 // shell's event loop.
 
+#include "app/control_commands.h"
 #include "app/exit.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
 #include "app/registry.h"
+#include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
 #include "web/context.h"
@@ -73,9 +77,47 @@ int main(int argc, char** argv) {
     using namespace vantrel;
     app::set_launch_args(std::vector<std::string>(argv + 1, argv + argc));
 
+    // Global shortcuts: presses reach the registered slots on the main loop.
+    auto shortcuts = shell::X11Hotkeys::open([](const app::KeyCombination& keys, bool pressed) {
+        if (auto hotkeys = app::try_state<app::Hotkeys>()) {
+            app::on_shortcut_pressed(*hotkeys, keys, pressed);
+        }
+    });
+    if (!shortcuts) {
+        std::fprintf(stderr, "error while building Vantrel: %s\n", shortcuts.error().c_str());
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    app::set_shortcut_facility(shortcuts->get());
+
+    // The command bodies built so far; the others answer that they are not
+    // part of this build yet.
+    app::ControlSeams seams;
+    seams.apply_input_setting = [](bool recording) { app::apply_input_setting(recording); };
+    seams.input_status = [] { return app::input_status(); };
+    seams.registered_shortcut = [](bool more) -> std::optional<std::string> {
+        auto hotkeys = app::try_state<app::Hotkeys>();
+        if (!hotkeys) {
+            return std::nullopt;
+        }
+        auto slot = hotkeys->slot(more ? app::ShortcutSlotId::More : app::ShortcutSlotId::Save);
+        if (!slot.registered) {
+            return std::nullopt;
+        }
+        return app::shortcut_text(slot.shortcut);
+    };
+    seams.restart_app = [] {
+        if (!app::state<app::Desktop>()->restart()) {
+            std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
+        }
+    };
+    app::register_control_commands(seams);
+    app::register_exit_commands();
+
     std::shared_ptr<const AppContext> context = build_context();
 
     shell::ShellConfig config;
+    config.argv.assign(argv, argv + argc);
     config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
         const auto* asset = web::find_asset(path);
         if (!asset) {

@@ -6,8 +6,16 @@
 #include "app/registry.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "app/away.h"
+#include "app/capture.h"
+#include "app/display_menu.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
+#include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
+#include "native/away.h"
+#include "native/zn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +35,10 @@ std::mutex& args_mutex() {
 std::vector<std::string>& launch_args() {
     static std::vector<std::string> args;
     return args;
+}
+ShortcutFacility*& shortcut_facility() {
+    static ShortcutFacility* facility = nullptr;
+    return facility;
 }
 } // namespace
 
@@ -107,42 +119,75 @@ void remove_stale_voice_folders() {
     }
 }
 
+void set_shortcut_facility(ShortcutFacility* facility) {
+    shortcut_facility() = facility;
+}
+
 void start_up() {
-    // Settings: settings.json, or the defaults.
+    // 1-3. Settings: settings.json, or the defaults.
     register_settings(read_settings_file());
     const Settings snapshot = settings_snapshot();
 
-    // A remembered window is never restored; a remembered display is.
-    std::optional<std::string> wanted;
-    if (snapshot.display) {
-        if (capture::key_is_window(snapshot.display->id)) {
-            update_settings([](Settings& s) { s.display.reset(); });
-        } else {
-            wanted = snapshot.display->id;
-        }
+    // 4. A remembered window is never restored; a remembered display is.
+    if (snapshot.display && capture::key_is_window(snapshot.display->id)) {
+        update_settings([](Settings& s) { s.display.reset(); });
     }
 
+    // 5. The taskbar entry.
     auto desktop = state<Desktop>();
     if (auto r = desktop->set_taskbar_visible(snapshot.dock); !r) {
         std::fprintf(stderr, "[vantrel] could not change the taskbar setting: %s\n",
                      r.error().c_str());
     }
 
+    // 6.
     manage(std::make_shared<LastClip>());
 
+    // 8. Hidden applications stay out of the capture and out of the input log.
+    const auto hidden = usable_hidden_ids(snapshot);
+    capture::set_excluded_apps(hidden);
+    capture::set_input_excluded(hidden);
+
+    // 9. The input log; watching starts only with recording.
+    manage(std::make_shared<InputState>([] { return input_watch_settings(settings_snapshot()); },
+                                        [] { return is_recording(); }));
+
+    // 10-11. Shortcuts, then the tray's texts.
+    std::shared_ptr<Hotkeys> hotkeys;
+    if (ShortcutFacility* facility = shortcut_facility()) {
+        ShortcutSlot save = register_shortcut(snapshot, ShortcutSlotId::Save, *facility);
+        ShortcutSlot more = register_shortcut(snapshot, ShortcutSlotId::More, *facility);
+        hotkeys =
+            manage(std::make_shared<Hotkeys>(program_hotkey_hooks(*facility, {}), save, more));
+        update_tray_shortcut_hints(*hotkeys);
+    }
     tray::update_tray_titles(snapshot.buffer_seconds, snapshot.post_roll_seconds);
 
-    // The recorder starts paused; footage never outlives the process.
-    auto recorder = capture::Recorder::create(
-        std::make_unique<capture::NativeCapture>(),
-        [](const capture::RecorderStatus& status) { tray::on_recorder_status(status); },
-        snapshot.buffer_seconds);
-    recorder->switch_target(wanted);
+    // 12-15. The recorder starts paused; footage never outlives the process.
+    install_capture_control([](bool recording) { apply_input_setting(recording); });
     std::error_code ignored;
     std::filesystem::remove_all(buffer_dir(), ignored);
-    recorder->use_disk(buffer_dir());
-    manage(recorder);
+    auto recorder = create_recorder(std::make_unique<capture::NativeCapture>(), settings_snapshot(),
+                                    buffer_dir());
 
+    // 16. Display changes re-check the source and rebuild the display menu.
+    static const auto display_controls = std::make_shared<DisplayControls>(DisplayControls{
+        [recorder] { recorder->note_display_change(); }, [] { rebuild_display_menu(); }});
+    native::watch_display_changes(on_display_reconfigured, display_controls.get());
+
+    // 19. Away detection.
+    install_away_handler(std::make_shared<AwayHandler>(AwayControls{
+        [] { return state<capture::Recorder>()->status().kind; }, [] { stop_recording_and_wait(); },
+        [](int kind, const std::string& text) {
+            tray::update_tray(static_cast<tray::StatusKind>(kind), text);
+        },
+        [] { start_recording(); }, &paused_for_away()}));
+    zn_watch_away(on_away_changed);
+
+    // 20.
+    refresh_display_menu();
+
+    // 21-22.
     std::vector<std::string> args;
     {
         std::lock_guard lock(args_mutex());

@@ -21,7 +21,15 @@ bool launched_hidden(const std::vector<std::string>& args);
 /// voice-over folders. An error stops the program.
 std::expected<void, std::string> setup_app();
 
-/// Start-up proper: settings, tray texts, the paused report, the main window.
+class ShortcutFacility;
+
+/// The desktop's global-shortcut facility that start-up claims the save
+/// shortcuts from; lives until exit. Without one no shortcut is claimed.
+void set_shortcut_facility(ShortcutFacility* facility);
+
+/// Start-up proper: settings, hidden applications, input log, shortcuts, tray
+/// texts, the paused recorder, display and away watching, the display menu,
+/// the paused report and the main window.
 void start_up();
 
 /// The process id named by a voice-over folder ("vantrel-voice-" and an

@@ -127,7 +127,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     if (port <= 0) {
         return std::unexpected(std::string("the asset server could not listen on 127.0.0.1"));
     }
-    self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_;
+    self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_ + "/";
     self->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
     return self;
 }
@@ -151,15 +151,15 @@ std::string AssetServer::allow(const std::filesystem::path& file) {
         std::lock_guard lock(mu_);
         allowed_.insert(key);
     }
-    return origin_ + "/file/" + encode_component(key);
+    return origin_ + encode_component(key);
 }
 
 std::string AssetServer::address_of(const std::filesystem::path& file) const {
-    return origin_ + "/file/" + encode_component(file.string());
+    return origin_ + encode_component(file.string());
 }
 
 std::optional<std::string> AssetServer::path_of_target(std::string_view target) const {
-    std::string prefix = "/" + token_ + "/file/";
+    std::string prefix = "/" + token_ + "/";
     if (target.size() <= prefix.size() ||
         !same_token(std::string(target.substr(0, prefix.size())), prefix)) {
         return std::nullopt;

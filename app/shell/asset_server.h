@@ -28,7 +28,7 @@ class AssetServer {
     AssetServer(const AssetServer&) = delete;
     AssetServer& operator=(const AssetServer&) = delete;
 
-    /// "http://127.0.0.1:PORT/TOKEN": a file's address is this, "/file/" and
+    /// "http://127.0.0.1:PORT/TOKEN/": a file's address is this followed by
     /// its absolute path percent-encoded as one component.
     const std::string& origin() const { return origin_; }
     /// Lets the pages load exactly this file; gives its address.
@@ -36,7 +36,7 @@ class AssetServer {
     /// The address of a file (allowed or not).
     std::string address_of(const std::filesystem::path& file) const;
     bool is_allowed(const std::string& path) const;
-    /// The local path a request target names ("/TOKEN/file/<segment>", the
+    /// The local path a request target names ("/TOKEN/<segment>", the
     /// segment decoded once); none for anything else.
     std::optional<std::string> path_of_target(std::string_view target) const;
 

@@ -273,7 +273,7 @@ std::uint64_t media_duration(const Track& t) {
 }
 
 // Reads one traf into its track; `moof_start` is the fragment's first byte.
-bool read_traf(std::string_view traf, std::uint64_t moof_start,
+bool read_traf(std::string_view traf, std::uint64_t moof_start, std::uint64_t file_size,
                std::map<std::uint32_t, Track>& tracks) {
     auto kids = children(traf);
     if (!kids) {
@@ -382,7 +382,11 @@ bool read_traf(std::string_view traf, std::uint64_t moof_start,
         }
         std::size_t per = 4 * (((rflags >> 8) & 1) + ((rflags >> 9) & 1) + ((rflags >> 10) & 1) +
                                ((rflags >> 11) & 1));
-        if (count > (r.size() - q) / std::max<std::size_t>(per, 1) && per > 0) {
+        if (per > 0 && count > (r.size() - q) / per) {
+            return false;
+        }
+        // Without per-sample fields the count is bounded by the file itself.
+        if (per == 0 && count > 0 && (size == 0 || std::uint64_t(count) * size > file_size)) {
             return false;
         }
         Chunk chunk{data, 0, description, 0};
@@ -800,7 +804,7 @@ std::optional<std::unique_ptr<MediaSource>> flatten(int fd, std::uint64_t file_s
                 return std::nullopt;
             }
             for (const auto& k : *kids) {
-                if (k.type == "traf" && !read_traf(k.body(body), b.start, tracks)) {
+                if (k.type == "traf" && !read_traf(k.body(body), b.start, file_size, tracks)) {
                     return std::nullopt;
                 }
             }

@@ -9,12 +9,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <atomic>
 #include <future>
 #include <map>
-#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -25,17 +26,15 @@ namespace {
 constexpr const char* kHandlerName = "vantrel";
 
 // The page side of the bridge reads these at document start.
-std::string bridge_script(const std::string& asset_base) {
-    return "window.__vantrel = Object.freeze({ assetBase: " + nlohmann::json(asset_base).dump() +
-           " });";
+std::string bridge_script(const std::string& asset_origin) {
+    return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
+           nlohmann::json(asset_origin).dump() + " });";
 }
 
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Event subscriptions of the current document: (event, id).
-    std::set<std::pair<std::string, std::int64_t>> listening;
 };
 
 class GtkShell;
@@ -88,6 +87,9 @@ class GtkShell : public app::Desktop {
             if (config_.on_run_event) {
                 config_.on_run_event(RunEvent::Exit);
             }
+            if (restarting_) {
+                exec_again();
+            }
             return exit_code_;
         }
         return status;
@@ -134,24 +136,18 @@ class GtkShell : public app::Desktop {
         return call_on_main<bool>([this, label] { return find(label) != nullptr; });
     }
 
+    // Events reach the app's own pages in the windows the grants let listen.
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        std::string text = payload.dump();
-        post_to_main([this, event, text] {
+        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
+                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
+        post_to_main([this, script] {
             for (auto& [label, w] : windows_) {
-                bool listens = false;
-                for (const auto& l : w.listening) {
-                    listens |= l.first == event;
-                }
-                if (!listens || !is_app_uri(webkit_web_view_get_uri(w.view))) {
+                const bool own = is_app_uri(webkit_web_view_get_uri(w.view));
+                if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
                     continue;
                 }
-                GVariantDict args;
-                g_variant_dict_init(&args, nullptr);
-                g_variant_dict_insert(&args, "event", "s", event.c_str());
-                g_variant_dict_insert(&args, "payload", "s", text.c_str());
-                webkit_web_view_call_async_javascript_function(
-                    w.view, "window.__vantrel_emit && window.__vantrel_emit(event, payload)", -1,
-                    g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
             }
         });
     }
@@ -173,6 +169,35 @@ class GtkShell : public app::Desktop {
                 gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), !visible);
                 return {};
             });
+    }
+
+    bool restart() override {
+        restarting_ = true;
+        return request_exit(0);
+    }
+
+    // The new program takes this process's place: its bus connection closes
+    // with the exec, so the single instance is free for it. A restart brings
+    // the window back, so "--hidden" is not passed on.
+    void exec_again() {
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < config_.argv.size(); ++i) {
+            if (i == 0 || config_.argv[i] != "--hidden") {
+                args.push_back(config_.argv[i]);
+            }
+        }
+        if (args.empty()) {
+            args.push_back("vantrel");
+        }
+        std::vector<char*> raw;
+        for (auto& a : args) {
+            raw.push_back(a.data());
+        }
+        raw.push_back(nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::execv("/proc/self/exe", raw.data());
+        std::fprintf(stderr, "[vantrel] could not restart: %s\n", std::strerror(errno));
     }
 
     bool request_exit(int code) override {
@@ -380,7 +405,6 @@ class GtkShell : public app::Desktop {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -461,18 +485,6 @@ class GtkShell : public app::Desktop {
         return FALSE;
     }
 
-    // A new document starts with no event subscriptions.
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-        if (event != WEBKIT_LOAD_COMMITTED) {
-            return;
-        }
-        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
-            if (w.view == view) {
-                w.listening.clear();
-            }
-        }
-    }
-
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         return nullptr;
     }
@@ -484,13 +496,13 @@ class GtkShell : public app::Desktop {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
 
-    // Success answers carry the result's JSON text as a string.
-    static void reply_json(WebKitScriptMessageReply* reply, const std::string& json) {
-        auto* ctx = jsc_context_new();
-        auto* v = jsc_value_new_string(ctx, json.c_str());
+    // Success answers carry the result as a JavaScript value, made in the
+    // context of the message they answer.
+    static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context,
+                           const std::string& json) {
+        auto* v = jsc_value_new_from_json(context, json.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
-        g_object_unref(ctx);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -519,7 +531,8 @@ class GtkShell : public app::Desktop {
         }
         nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         if (message.contains("op") && message["op"].is_string() && args.is_object()) {
-            shell->run_op(window, view, message["op"].get<std::string>(), args, reply);
+            shell->run_op(window, view, message["op"].get<std::string>(), args, reply,
+                          jsc_value_get_context(value));
             return TRUE;
         }
         if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -528,23 +541,26 @@ class GtkShell : public app::Desktop {
         }
         std::string name = message["cmd"].get<std::string>();
         webkit_script_message_reply_ref(reply);
-        auto sink = [reply](const app::CommandResult& result) {
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto sink = [reply, context](const app::CommandResult& result) {
             // Answers go back on the main thread, whoever gives them.
             bool ok = result.has_value();
             std::string body = ok ? result->dump() : result.error();
-            shell::post_to_main([reply, body, ok] {
+            shell::post_to_main([reply, context, body, ok] {
                 if (ok) {
-                    reply_json(reply, body);
+                    reply_json(reply, context, body);
                 } else {
                     reply_error(reply, body);
                 }
                 webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
             });
         };
         app::CommandCall call{name, args, window, std::make_shared<app::CommandReply>(sink)};
         if (!app::invoke_handler(std::move(call))) {
             reply_error(reply, app::command_not_found_text(name));
             webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
         }
         return TRUE;
     }
@@ -573,7 +589,8 @@ class GtkShell : public app::Desktop {
     }
 
     void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
-                const nlohmann::json& args, WebKitScriptMessageReply* reply) {
+                const nlohmann::json& /*args*/, WebKitScriptMessageReply* reply,
+                JSCContext* context) {
         bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
         if (!allowed) {
             reply_error(reply, config_.refusal ? config_.refusal(op, label)
@@ -586,24 +603,12 @@ class GtkShell : public app::Desktop {
             return;
         }
         if (op == "event.listen" || op == "event.unlisten") {
-            auto event = args.find("event");
-            auto id = args.find("id");
-            if (event == args.end() || !event->is_string() || id == args.end() ||
-                !id->is_number_integer()) {
-                reply_error(reply, kUnreadableMessage);
-                return;
-            }
-            auto key = std::make_pair(event->get<std::string>(), id->get<std::int64_t>());
-            if (op == "event.listen") {
-                w->listening.insert(key);
-            } else {
-                w->listening.erase(key);
-            }
-            reply_json(reply, "null");
+            // Events reach every page the grants let listen; nothing to keep.
+            reply_json(reply, context, "null");
             return;
         }
         if (op == "window.close") {
-            reply_json(reply, "null");
+            reply_json(reply, context, "null");
             close_window(label);
             return;
         }
@@ -620,6 +625,7 @@ class GtkShell : public app::Desktop {
     std::map<std::string, Window> windows_;
     std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
+    bool restarting_ = false;
     std::atomic<bool> exiting_{false};
     bool activated_once_ = false;
     int exit_code_ = 0;

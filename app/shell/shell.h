@@ -46,6 +46,8 @@ struct ShellConfig {
     std::function<bool(const std::string& label, const std::string& op, bool own_page)> allow_op;
     /// The refusal text for an operation that is not granted.
     std::function<std::string(const std::string& op, const std::string& label)> refusal;
+    /// The program and its arguments, for a restart.
+    std::vector<std::string> argv;
     /// The window that exists from the start, created hidden.
     app::WindowSpec main_window{"main", "/", "Vantrel", 460, 740, 0, 0, false};
 };

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -194,6 +195,12 @@ GVariant* shortcut_variant(const std::string& accel) {
 } // namespace
 
 std::vector<std::string> shortcut_keys(const std::string& accelerator) {
+    auto lower = [](std::string t) {
+        for (char& c : t) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return t;
+    };
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= accelerator.size()) {
@@ -202,13 +209,21 @@ std::vector<std::string> shortcut_keys(const std::string& accelerator) {
             end = accelerator.size();
         }
         std::string part = accelerator.substr(start, end - start);
-        if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" ||
-            part == "Control") {
+        std::string l = lower(part);
+        bool last = end == accelerator.size();
+        if (!last &&
+            (l == "cmdorctrl" || l == "commandorcontrol" || l == "ctrl" || l == "control")) {
             part = "Control";
-        } else if (part == "Cmd" || part == "Command" || part == "Super" || part == "Meta") {
+        } else if (!last && (l == "cmd" || l == "command" || l == "super" || l == "meta")) {
             part = "Super";
-        } else if (part == "Option" || part == "Alt") {
+        } else if (!last && (l == "option" || l == "alt")) {
             part = "Alt";
+        } else if (!last && l == "shift") {
+            part = "Shift";
+        } else if (last && part.size() == 4 && part.starts_with("Key")) {
+            part = part.substr(3); // KeyboardEvent codes: "KeyH" -> "H"
+        } else if (last && part.size() == 6 && part.starts_with("Digit")) {
+            part = part.substr(5);
         }
         if (!part.empty()) {
             out.push_back(part);

@@ -103,10 +103,11 @@ TEST(TrayTexts, DurationsAndSaveTitles) {
 
 TEST(TrayTexts, MenuTableAndItsStartLine) {
     EXPECT_EQ(menu_entries().size(), 12u);
-    EXPECT_EQ(menu_line(menu_entries()),
-              "[vantrel] system tray menu: Starting… | Save Last Minute | Save, Including the Next 30 "
-              "Seconds | — | Open Vantrel… | Settings… | — | Starting… | — | Display ▸ | — | Quit "
-              "Vantrel");
+    EXPECT_EQ(
+        menu_line(menu_entries()),
+        "[vantrel] system tray menu: Starting… | Save Last Minute | Save, Including the Next 30 "
+        "Seconds | — | Open Vantrel… | Settings… | — | Starting… | — | Display ▸ | — | Quit "
+        "Vantrel");
 }
 
 TEST(TrayTexts, StatusLabels) {

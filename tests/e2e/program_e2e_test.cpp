@@ -79,6 +79,9 @@ class Program {
             ::unsetenv("VANTREL_RECORD_WINDOW");
             int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 2);
+            // Nothing of the program may hold the test runner's output open.
+            int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
             std::vector<char*> argv;
             std::string prog = program();
             argv.push_back(prog.data());
@@ -137,7 +140,11 @@ struct Geometry {
 
 class X {
   public:
-    X() : dpy_(XOpenDisplay(nullptr)) {}
+    X() : dpy_(XOpenDisplay(nullptr)) {
+        // Windows come and go while the tests look at them: a request about a
+        // window that is gone fails quietly instead of ending the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~X() {
         if (dpy_) {
             XCloseDisplay(dpy_);
@@ -148,6 +155,11 @@ class X {
     // The top-level window of `pid` titled `title`, searched through the tree.
     Window find(pid_t pid, const std::string& title) {
         return search(DefaultRootWindow(dpy_), pid, title, 0);
+    }
+
+    bool viewable(Window w) {
+        auto g = geometry(w);
+        return g && g->viewable;
     }
 
     std::optional<Geometry> geometry(Window w) {
@@ -284,16 +296,30 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
     EXPECT_NE(log.find("[vantrel] state -> Paused\n"), std::string::npos) << log;
 
     x.close(w);
-    EXPECT_TRUE(eventually([&] { return !x.geometry(w)->viewable; }, 5s));
+    EXPECT_TRUE(eventually([&] { return !x.viewable(w); }, 5s));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(app.running()) << "closing the main window only hides it";
 
     Program second(bus, {}, temp_log("second.log"));
     EXPECT_EQ(second.wait_exit(10s), 0) << "a second launch hands over and ends";
-    EXPECT_TRUE(eventually([&] { return x.geometry(w)->viewable; }, 5s))
+    EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 5s))
         << "the running program shows its main window again";
     EXPECT_TRUE(app.running());
     EXPECT_EQ(count(second.log(), "[vantrel] system tray menu: "), 0u);
+
+    // The main page's "Quit Vantrel" button (bottom right) ends the program
+    // through quit_app with status 0 within 3 s of the click. A click that
+    // comes before the page has drawn the button is tried again.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+        auto at = x.geometry(w);
+        ASSERT_TRUE(at.has_value());
+        std::string click = "xdotool mousemove " + std::to_string(at->x + at->width - 70) + " " +
+                            std::to_string(at->y + at->height - 32) + " click 1";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        status = app.wait_exit(3s);
+    }
+    EXPECT_EQ(status, 0) << app.log();
 }
 
 TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
@@ -341,7 +367,9 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
         EXPECT_EQ(menu[i].enabled, want[i].enabled) << i;
     }
     EXPECT_TRUE(menu[9].submenu);
-    EXPECT_EQ(menu[1].shortcut, (std::vector<std::string>{"Control", "Shift", "H"}));
+    // The save shortcuts claimed at start-up show on their items.
+    EXPECT_EQ(menu[1].shortcut, (std::vector<std::string>{"Shift", "Super", "H"}));
+    EXPECT_EQ(menu[2].shortcut, (std::vector<std::string>{"Shift", "Alt", "Super", "H"}));
     EXPECT_EQ(host.item_property("ItemIsMenu"), "true");
     EXPECT_EQ(host.item_property("Id"), "'main'");
     EXPECT_NE(host.item_property("ToolTip").value_or("").find("'Vantrel'"), std::string::npos);
@@ -352,16 +380,30 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     // Hidden at start; "Open Vantrel…" shows it.
     std::this_thread::sleep_for(1s);
     Window w = x.find(app.pid(), "Vantrel");
-    EXPECT_FALSE(w && x.geometry(w)->viewable) << "--hidden keeps the main window unmapped";
+    EXPECT_FALSE(x.viewable(w)) << "--hidden keeps the main window unmapped";
     ASSERT_TRUE(host.click(menu[4].id));
     ASSERT_TRUE(eventually(
         [&] {
             w = x.find(app.pid(), "Vantrel");
-            return w && x.geometry(w)->viewable;
+            return x.viewable(w);
         },
         10s));
 
-    // The status entry does nothing; "Quit Vantrel" ends the process with 0.
+    // "Start Recording" records the main display; the menu follows.
+    ASSERT_TRUE(host.click(menu[7].id));
+    ASSERT_TRUE(eventually(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+        },
+        20s))
+        << app.log();
+    EXPECT_TRUE(menu[1].enabled);
+    EXPECT_TRUE(menu[2].enabled);
+    EXPECT_EQ(menu[7].label, "Pause");
+
+    // The status entry does nothing; "Quit Vantrel" ends the process with 0,
+    // also while recording.
     ASSERT_TRUE(host.click(menu[0].id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.running());

@@ -24,10 +24,11 @@ namespace {
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 window.events = [];
-window.__vantrel_emit = (event, payload) => window.events.push([event, payload]);
+window.__VANTREL_EVENT__ = (event, payload) => window.events.push([event, payload]);
 window.send = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);
 window.call = async (message, waitMs) => {
-  const answer = window.send(message).then(v => 'OK:' + v, e => 'ERR:' + (e.message ?? e));
+  const answer = window.send(message).then(v => 'OK:' + JSON.stringify(v),
+                                           e => 'ERR:' + (e.message ?? e));
   if (!waitMs) return await answer;
   const late = new Promise(r => setTimeout(() => r('NO ANSWER'), waitMs));
   return await Promise.race([answer, late]);
@@ -88,13 +89,15 @@ bool wait_ready(WebKitWebView* view) {
     return false;
 }
 
+// A page message as the page posts it: a plain object.
 std::string cmd(const std::string& name, const json& args) {
     return json{{"cmd", name}, {"args", args}}.dump();
 }
 
+// Posts `message` (JavaScript source of the value) and gives "OK:" and the
+// answer's JSON, "ERR:" and the error, or "NO ANSWER" after `wait_ms`.
 std::string call(WebKitWebView* view, const std::string& message, int wait_ms = 0) {
-    return js(view, "return await window.call(" + json(message).dump() + ", " +
-                        std::to_string(wait_ms) + ");");
+    return js(view, "return await window.call(" + message + ", " + std::to_string(wait_ms) + ");");
 }
 
 std::atomic<int> overview_runs{0};
@@ -106,10 +109,10 @@ void run_steps() {
     ASSERT_TRUE(wait_ready(view));
     EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
 
-    // The asset server's base address is there at document start.
-    std::string base = js(view, "return window.__vantrel.assetBase;");
+    // The asset server's origin is there at document start.
+    std::string base = js(view, "return window.__VANTREL__.assetOrigin;");
     EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
-    EXPECT_FALSE(base.ends_with("/")) << base;
+    EXPECT_TRUE(base.ends_with("/")) << base;
 
     // Commands: answers are JSON text, failures bare sentences.
     EXPECT_EQ(call(view, cmd("overview", json::object())), "OK:{\"window\":\"main\"}");
@@ -121,23 +124,19 @@ void run_steps() {
               "set_buffer_seconds missing required key seconds");
     EXPECT_EQ(call(view, cmd("open_save_folder", json::object())),
               "ERR:There is no folder to open.");
-    EXPECT_EQ(call(view, "not json"), std::string("ERR:") + shell::kUnreadableMessage);
-    EXPECT_EQ(call(view, "{\"neither\":1}"), std::string("ERR:") + shell::kUnreadableMessage);
+    EXPECT_EQ(call(view, "'not json'"), std::string("ERR:") + shell::kUnreadableMessage);
+    EXPECT_EQ(call(view, "{neither: 1}"), std::string("ERR:") + shell::kUnreadableMessage);
+    // Answers are values, not text.
+    EXPECT_EQ(js(view, "const v = await window.send(" + cmd("overview", json::object()) +
+                           "); return typeof v + ':' + v.window;"),
+              "object:main");
 
     // Shell operations: granted ones run, others are refused.
     EXPECT_EQ(call(view, json{{"op", "window.resize"}, {"args", json::object()}}.dump()),
               "ERR:refused window.resize for main");
-    desktop->emit("ping", json{{"n", 1}});
-    pump(300);
-    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"), "[]")
-        << "no event before the page listens";
-    EXPECT_EQ(
-        call(view, json{{"op", "event.listen"}, {"args", {{"event", "ping"}, {"id", 1}}}}.dump()),
-        "OK:null");
     desktop->emit("ping", json{{"n", 2}});
-    desktop->emit("other", json{{"n", 3}});
     pump(300);
-    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"), "[[\"ping\",\"{\\\"n\\\":2}\"]]");
+    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"), "[[\"ping\",{\"n\":2}]]");
 
     // Navigation elsewhere, new windows and script dialogs go nowhere.
     js(view, "location.href = 'http://127.0.0.1:9/'; return 'x';");
@@ -156,6 +155,11 @@ void run_steps() {
     int before = overview_runs.load();
     EXPECT_EQ(call(other, cmd("overview", json::object()), 1000), "NO ANSWER");
     EXPECT_EQ(overview_runs.load(), before);
+    // Nor does it receive events.
+    desktop->emit("ping", json{{"n", 3}});
+    pump(300);
+    EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
+    EXPECT_EQ(js(view, "return window.events.length;"), "2");
 
     // A page of another origin cannot even be loaded into "main".
     webkit_web_view_load_html(view, kPage, "http://localhost/");

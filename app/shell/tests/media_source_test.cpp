@@ -134,6 +134,65 @@ TEST(MediaSource, OtherFilesAreServedByteForByte) {
     EXPECT_EQ((*mixed_source)->size(), fs::file_size(mixed));
 }
 
+TEST(MediaSource, DamagedBoxesNeverReadOutsideTheFile) {
+    // Bytes of the movie and fragment headers changed at random: every file
+    // still opens (flattened or as it is) and reads back its whole size.
+    const auto& c = clips();
+    std::ifstream in(c.fragmented_edited, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::size_t> header_bytes;
+    for (std::size_t at = 0; at + 8 <= data.size();) {
+        std::uint32_t size = (std::uint32_t(std::uint8_t(data[at])) << 24) |
+                             (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
+                             (std::uint32_t(std::uint8_t(data[at + 2])) << 8) |
+                             std::uint8_t(data[at + 3]);
+        std::string type = data.substr(at + 4, 4);
+        if (type != "mdat") {
+            for (std::size_t i = at; i < at + size && i < data.size(); ++i) {
+                header_bytes.push_back(i);
+            }
+        }
+        if (size < 8) {
+            break;
+        }
+        at += size;
+    }
+    ASSERT_FALSE(header_bytes.empty());
+
+    // A run that claims four billion samples without listing them.
+    {
+        std::string copy = data;
+        auto trun = copy.find("trun");
+        ASSERT_NE(trun, std::string::npos);
+        copy[trun + 6] = 0; // flags: no per-sample fields
+        copy[trun + 7] = 1; // data offset only
+        for (int i = 0; i < 4; ++i) {
+            copy[trun + 8 + i] = char(0xff);
+        }
+        fs::path huge = c.audio.parent_path() / "huge-count.mp4";
+        std::ofstream(huge, std::ios::binary) << copy;
+        auto source = open_media_source(huge.string());
+        ASSERT_TRUE(source.has_value());
+        EXPECT_EQ((*source)->size(), copy.size()) << "served as it is";
+    }
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    fs::path damaged = c.audio.parent_path() / "damaged.mp4";
+    for (int round = 0; round < 300; ++round) {
+        std::string copy = data;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            copy[header_bytes[next() % header_bytes.size()]] = char(next());
+        }
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
+        auto source = open_media_source(damaged.string());
+        ASSERT_TRUE(source.has_value()) << round;
+        EXPECT_EQ(read_all(**source).size(), (*source)->size()) << round;
+    }
+}
+
 TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
     const auto& c = clips();
     auto server = AssetServer::start();
@@ -161,22 +220,23 @@ TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
     EXPECT_EQ(part->body, expected.substr(1000, 1000));
 
     // Not allowed, a neighbour, a wrong token: nothing.
-    std::string token = s.origin().substr(s.origin().rfind('/') + 1);
-    ASSERT_EQ(path, "/" + token + "/file/" + encode_component(c.fragmented.string()));
+    std::string token = s.origin().substr(17);
+    token = token.substr(token.find('/') + 1);
+    token.pop_back(); // the trailing slash
+    ASSERT_EQ(path, "/" + token + "/" + encode_component(c.fragmented.string()));
     auto with_query = client.Get((path + "?t=1").c_str(), {{"Range", "bytes=0-9"}});
     ASSERT_TRUE(with_query);
     EXPECT_EQ(with_query->status, 206);
     std::string dir = c.fragmented.parent_path().string();
     for (std::string other :
-         {"/" + token + "/file/" + encode_component(c.audio.string()),
-          "/" + token + "/file/" + encode_component(c.fragmented.string() + "x"),
-          "/" + std::string(32, '0') + "/file/" + encode_component(c.fragmented.string()),
-          "/" + token + "/file/" + encode_component("/etc/passwd"),
-          "/" + token + "/file/" + encode_component(dir + "/./") +
+         {"/" + token + "/" + encode_component(c.audio.string()),
+          "/" + token + "/" + encode_component(c.fragmented.string() + "x"),
+          "/" + std::string(32, '0') + "/" + encode_component(c.fragmented.string()),
+          "/" + token + "/" + encode_component("/etc/passwd"),
+          "/" + token + "/" + encode_component(dir + "/./") +
               encode_component(c.fragmented.filename().string()),
-          "/" + token + "/file" + c.fragmented.string(),
-          "/" + token + "/" + encode_component(c.fragmented.string()),
-          "/" + token + "/file/" + encode_component(c.fragmented.string()) + "%2"}) {
+          "/" + token + c.fragmented.string(),
+          "/" + token + "/" + encode_component(c.fragmented.string()) + "%2"}) {
         auto r = client.Get(other.c_str());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;

@@ -8,7 +8,10 @@ TEST(TrayIcon, AcceleratorsBecomeDbusmenuShortcuts) {
     using V = std::vector<std::string>;
     EXPECT_EQ(shortcut_keys("CmdOrCtrl+Shift+H"), (V{"Control", "Shift", "H"}));
     EXPECT_EQ(shortcut_keys("CmdOrCtrl+Alt+Shift+H"), (V{"Control", "Alt", "Shift", "H"}));
-    EXPECT_EQ(shortcut_keys("Super+Option+KeyK"), (V{"Super", "Alt", "KeyK"}));
+    EXPECT_EQ(shortcut_keys("Super+Option+KeyK"), (V{"Super", "Alt", "K"}));
+    EXPECT_EQ(shortcut_keys("shift+super+KeyH"), (V{"Shift", "Super", "H"}));
+    EXPECT_EQ(shortcut_keys("control+alt+Digit5"), (V{"Control", "Alt", "5"}));
+    EXPECT_EQ(shortcut_keys("shift+F12"), (V{"Shift", "F12"}));
     EXPECT_EQ(shortcut_keys(""), V{});
 }
 
