@@ -7,9 +7,11 @@
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "app/registry.h"
+#include "app/save.h"
 #include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
+#include "app/watchers.h"
 #include "web/context.h"
 
 #include <pthread.h>
@@ -111,10 +113,15 @@ int main(int argc, char** argv) {
             std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
         }
     };
+    seams.spawn_save_clip = [](std::optional<std::uint64_t> post_roll) {
+        app::spawn_save_clip_seconds(post_roll);
+    };
+    seams.icon_hidden = [] { return app::menu_bar_hidden(); };
     app::register_control_commands(seams);
     app::register_exit_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
+    app::set_app_version(context->package.version);
 
     shell::ShellConfig config;
     config.argv.assign(argv, argv + argc);

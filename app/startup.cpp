@@ -11,6 +11,8 @@
 #include "app/display_menu.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
+#include "app/save.h"
+#include "app/watchers.h"
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
@@ -41,6 +43,23 @@ ShortcutFacility*& shortcut_facility() {
     return facility;
 }
 } // namespace
+
+namespace {
+std::string& app_version_slot() {
+    static std::string version;
+    return version;
+}
+} // namespace
+
+void set_app_version(std::string version) {
+    std::lock_guard lock(args_mutex());
+    app_version_slot() = std::move(version);
+}
+
+std::string app_version() {
+    std::lock_guard lock(args_mutex());
+    return app_version_slot();
+}
 
 void set_launch_args(std::vector<std::string> args) {
     std::lock_guard lock(args_mutex());
@@ -143,6 +162,9 @@ void start_up() {
     // 6.
     manage(std::make_shared<LastClip>());
 
+    // 7. Saving clips, with the notifications' review action.
+    install_clip_save(app_version());
+
     // 8. Hidden applications stay out of the capture and out of the input log.
     const auto hidden = usable_hidden_ids(snapshot);
     capture::set_excluded_apps(hidden);
@@ -157,8 +179,8 @@ void start_up() {
     if (ShortcutFacility* facility = shortcut_facility()) {
         ShortcutSlot save = register_shortcut(snapshot, ShortcutSlotId::Save, *facility);
         ShortcutSlot more = register_shortcut(snapshot, ShortcutSlotId::More, *facility);
-        hotkeys =
-            manage(std::make_shared<Hotkeys>(program_hotkey_hooks(*facility, {}), save, more));
+        hotkeys = manage(std::make_shared<Hotkeys>(program_hotkey_hooks(*facility, save_for_action),
+                                                   save, more));
         update_tray_shortcut_hints(*hotkeys);
     }
     tray::update_tray_titles(snapshot.buffer_seconds, snapshot.post_roll_seconds);
@@ -171,17 +193,18 @@ void start_up() {
                                     buffer_dir());
 
     // 16. Display changes re-check the source and rebuild the display menu.
-    static const auto display_controls = std::make_shared<DisplayControls>(DisplayControls{
-        [recorder] { recorder->note_display_change(); }, [] { rebuild_display_menu(); }});
+    static const auto display_controls =
+        std::make_shared<DisplayControls>(program_display_controls());
     native::watch_display_changes(on_display_reconfigured, display_controls.get());
 
+    // 17, 18 and 21. The diagnostics and tray-visibility watchers, and the
+    // window named by VANTREL_RECORD_WINDOW, which reports the paused state
+    // itself when it gives up.
+    const auto record_window = record_window_text();
+    start_watchers(program_watcher_hooks(), record_window);
+
     // 19. Away detection.
-    install_away_handler(std::make_shared<AwayHandler>(AwayControls{
-        [] { return state<capture::Recorder>()->status().kind; }, [] { stop_recording_and_wait(); },
-        [](int kind, const std::string& text) {
-            tray::update_tray(static_cast<tray::StatusKind>(kind), text);
-        },
-        [] { start_recording(); }, &paused_for_away()}));
+    install_away_handler(std::make_shared<AwayHandler>(program_away_controls()));
     zn_watch_away(on_away_changed);
 
     // 20.
@@ -193,8 +216,7 @@ void start_up() {
         std::lock_guard lock(args_mutex());
         args = launch_args();
     }
-    const char* record_window = std::getenv("VANTREL_RECORD_WINDOW");
-    if (!(record_window && *record_window)) {
+    if (!record_window) {
         tray::on_recorder_status(capture::RecorderStatus::paused());
     }
     if (!launched_hidden(args)) {

@@ -14,6 +14,9 @@ namespace vantrel::app {
 
 /// Keeps the process's launch arguments for start-up.
 void set_launch_args(std::vector<std::string> args);
+/// The program's version, as the application context names it.
+void set_app_version(std::string version);
+std::string app_version();
 /// True when an argument is exactly "--hidden".
 bool launched_hidden(const std::vector<std::string>& args);
 
