@@ -112,6 +112,9 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
         << app.log();
     ASSERT_TRUE(menu[1].enabled);
     ASSERT_EQ(menu[1].label, "Save Last Minute");
+    // Only the shortcut Vantrel holds shows on its item.
+    EXPECT_TRUE(menu[1].shortcut.empty());
+    EXPECT_EQ(menu[2].shortcut, (std::vector<std::string>{"Shift", "Alt", "Super", "H"}));
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(host.click(menu[1].id));
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
