@@ -1,0 +1,162 @@
+// The main road around a saved clip: the review window that a save opens (one
+// window, however many saves), save shortcuts that another program already
+// holds, and the notices a save posts on the desktop's notification server.
+
+#include "road_support.h"
+#include "tray_host.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+using namespace vantrel::e2e;
+using namespace vantrel::e2e::road;
+
+namespace {
+
+// The program's top-level windows titled `title`, mapped or not.
+std::size_t windows_titled(const Program& app, const std::string& title, bool visible_only) {
+    std::string out =
+        run("xdotool search " + std::string(visible_only ? "--onlyvisible " : "") + "--pid " +
+            std::to_string(app.pid()) + " --name '^" + title + "$' 2>/dev/null");
+    std::istringstream lines(out);
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        n += !line.empty();
+    }
+    return n;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
+    PrivateBus bus;
+    Home home;
+    Child window = test_window("Review road window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Review road"}}));
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    std::this_thread::sleep_for(4s);
+
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return windows_titled(app, "Review clip", true) == 1; }, 30s))
+        << app.log();
+    EXPECT_EQ(files_in(home.clips(), ".mp4").size(), 1u);
+    // Every window by that name, the toolkit's unmapped group leader included.
+    const std::size_t after_first = windows_titled(app, "Review clip", false);
+
+    // A later second in the clip's name, and a second clip while the review
+    // window is open.
+    std::this_thread::sleep_for(1500ms);
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return files_in(home.clips(), ".mp4").size() == 2; }, 20s))
+        << app.log();
+    ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 5s))
+        << app.log();
+    // Give a wrongly built second window the time to appear.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(windows_titled(app, "Review clip", false), after_first);
+    EXPECT_EQ(windows_titled(app, "Review clip", true), 1u);
+    EXPECT_FALSE(logged(app, "could not open the review window")) << app.log();
+    EXPECT_TRUE(app.running());
+}
+
+TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
+    // The grab lasts as long as this connection, whatever the test's outcome.
+    std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_NE(connection, nullptr) << "needs the private desktop";
+    Display* other = connection.get();
+    // Another program holds Shift+Super+H before Vantrel starts.
+    const KeyCode h = XKeysymToKeycode(other, XK_h);
+    XGrabKey(other, h, ShiftMask | Mod4Mask, DefaultRootWindow(other), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    PrivateBus bus;
+    vantrel::fakes::FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    Home home;
+    Child window = test_window("Held keys window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Held keys"}}));
+    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    // The refusal names the shortcut and the X server's reason.
+    EXPECT_TRUE(logged(app, "[vantrel] could not claim Shift+Super+H: another program has "
+                            "grabbed that key combination\n"))
+        << app.log();
+    EXPECT_FALSE(logged(app, "could not claim Alt+Shift+Super+H")) << app.log();
+
+    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+        },
+        10s))
+        << app.log();
+    ASSERT_TRUE(menu[1].enabled);
+    ASSERT_EQ(menu[1].label, "Save Last Minute");
+    // Only the shortcut Vantrel holds shows on its item.
+    EXPECT_TRUE(menu[1].shortcut.empty());
+    EXPECT_EQ(menu[2].shortcut, (std::vector<std::string>{"Shift", "Alt", "Super", "H"}));
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(host.click(menu[1].id));
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    EXPECT_EQ(files_in(home.clips(), ".mp4").size(), 1u);
+}
+
+TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
+    PrivateBus bus;
+    Child server({std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake-notifications"},
+                 {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const std::string calls_command =
+        "gdbus call --address '" + bus.address() +
+        "' --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
+        "--method app.vantrel.test.Notifications.Calls 2>/dev/null";
+    ASSERT_TRUE(wait_for([&] { return !run(calls_command).empty(); }, 10s));
+
+    Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
+    Child window = test_window("Notice road window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Notice road"}}));
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    std::this_thread::sleep_for(3s);
+    run("xdotool key super+alt+shift+h");
+
+    std::string calls;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            calls = run(calls_command);
+            return calls.find("Recording a bit longer") != std::string::npos;
+        },
+        5s))
+        << calls << app.log();
+    EXPECT_NE(calls.find(R"("app": "Vantrel")"), std::string::npos) << calls;
+    EXPECT_NE(calls.find(R"("body": "Vantrel will save your clip in 10 seconds.")"),
+              std::string::npos)
+        << calls;
+    // The save's notices name no clip, so they offer no actions.
+    EXPECT_NE(calls.find(R"("actions": [])"), std::string::npos) << calls;
+    // Posted on the server, so not written to standard error.
+    EXPECT_FALSE(logged(app, "Vantrel will save your clip")) << app.log();
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 30s))
+        << app.log();
+}

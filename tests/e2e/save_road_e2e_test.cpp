@@ -1,0 +1,159 @@
+// Saving on the main road beyond the plain shortcut: the save that records a
+// while longer, the .zip written beside the clip, and recording started from
+// the tray menu then saved by the shortcut.
+
+#include "road_support.h"
+#include "tray_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+
+using namespace vantrel::e2e;
+using namespace vantrel::e2e::road;
+
+namespace {
+
+// The clip's end time (start_time + duration) as an independent reader sees
+// it, after decoding every frame without an error.
+double clip_end(const fs::path& clip, std::string& probe) {
+    probe = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                "stream=width,height,nb_read_frames:format=start_time,duration -of default=nw=1 "
+                "'" +
+                clip.string() + "' 2>&1");
+    std::smatch m;
+    double start = 0;
+    if (std::regex_search(probe, m, std::regex(R"(start_time=(-?[0-9.]+))"))) {
+        start = std::stod(m[1]);
+    }
+    if (!std::regex_search(probe, m, std::regex(R"(duration=([0-9.]+))")) ||
+        probe.find("rror") != std::string::npos) {
+        return -1;
+    }
+    return start + std::stod(m[1]);
+}
+
+} // namespace
+
+TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
+    PrivateBus bus;
+    Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
+    Child window = test_window("Post roll window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Post roll"}}));
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    // More than the 10 s buffer gathers, so the clip holds the full buffer.
+    std::this_thread::sleep_for(13s);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    run("xdotool key super+alt+shift+h");
+    // No notification server answers on the private bus: the notice that the
+    // save waits goes to standard error.
+    EXPECT_TRUE(
+        wait_for([&] { return logged(app, "Vantrel will save your clip in 10 seconds."); }, 5s))
+        << app.log();
+    // Nothing is written while the post-roll runs.
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 30s))
+        << app.log();
+    const auto written = std::chrono::steady_clock::now();
+    EXPECT_GE(written - pressed, 9500ms) << app.log();
+
+    auto clips = files_in(home.clips(), ".mp4");
+    ASSERT_EQ(clips.size(), 1u);
+    std::string probe;
+    const double end = clip_end(clips[0], probe);
+    EXPECT_NE(probe.find("width=640"), std::string::npos) << probe;
+    // The 10 buffered seconds and the 10 after the press, give or take a
+    // segment at either end.
+    EXPECT_GT(end, 17.0) << probe;
+    EXPECT_LT(end, 24.0) << probe;
+    // A .zip is only written when asked for.
+    EXPECT_TRUE(files_in(home.clips(), ".zip").empty());
+}
+
+TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
+    PrivateBus bus;
+    Home home(R"({"zip_with_clip": true})");
+    Child window = test_window("Zip road window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Zip road"}}));
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    std::this_thread::sleep_for(5s);
+    run("xdotool key super+shift+h");
+
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".zip").empty(); }, 20s))
+        << app.log();
+    auto clips = files_in(home.clips(), ".mp4");
+    auto zips = files_in(home.clips(), ".zip");
+    ASSERT_EQ(clips.size(), 1u);
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].stem(), clips[0].stem());
+
+    const std::string zip = "'" + zips[0].string() + "'";
+    std::string test = run("unzip -t " + zip + " 2>&1; echo status=$?");
+    EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    EXPECT_NE(test.find("status=0"), std::string::npos) << test;
+    std::string names = run("unzip -Z1 " + zip + " 2>&1");
+    EXPECT_EQ(names, "video.mp4\nsystem.json\n");
+    // The video in the archive is the clip itself.
+    EXPECT_EQ(
+        std::system(
+            ("unzip -p " + zip + " video.mp4 | cmp -s - '" + clips[0].string() + "'").c_str()),
+        0);
+    std::string details = run("unzip -p " + zip + " system.json");
+    EXPECT_EQ(details.front(), '{') << details;
+    // The details name the recorded window's kind and the plain save.
+    EXPECT_NE(details.find("\"kind\": \"window\""), std::string::npos) << details;
+    EXPECT_NE(details.find("\"postRollSeconds\": null"), std::string::npos) << details;
+}
+
+TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
+    PrivateBus bus;
+    vantrel::fakes::FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    Home home;
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt, home.env());
+    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+
+    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label == "Paused";
+        },
+        10s))
+        << app.log();
+    ASSERT_EQ(menu[7].label, "Start Recording");
+    EXPECT_FALSE(menu[1].enabled);
+    ASSERT_TRUE(host.click(menu[7].id));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            menu = host.menu();
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+        },
+        20s))
+        << app.log();
+    EXPECT_EQ(menu[7].label, "Pause");
+    EXPECT_TRUE(menu[1].enabled);
+
+    std::this_thread::sleep_for(5s);
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    auto clips = files_in(home.clips(), ".mp4");
+    ASSERT_EQ(clips.size(), 1u);
+    std::string probe;
+    const double end = clip_end(clips[0], probe);
+    EXPECT_GT(end, 3.0) << probe;
+    EXPECT_LT(end, 40.0) << probe;
+    EXPECT_TRUE(logged(app, "[vantrel] saved \"" + clips[0].stem().string() + "\"")) << app.log();
+}
