@@ -1,0 +1,223 @@
+// Recording started from the main page itself: the window is shown at start,
+// the keyboard reaches the page's "Start recording" button, and pressing it
+// starts recording, redraws the page and makes the save shortcut write a clip.
+
+#include "road_support.h"
+#include "tray_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+// Xlib last: its macros (None, Status, Bool) clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace vantrel::e2e;
+using namespace vantrel::e2e::road;
+
+namespace {
+
+class X {
+  public:
+    X() : dpy_(XOpenDisplay(nullptr)) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~X() {
+        if (dpy_) {
+            XCloseDisplay(dpy_);
+        }
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    // The top-level window of `pid` titled `title`, searched through the tree.
+    Window find(pid_t pid, const std::string& title) {
+        return search(DefaultRootWindow(dpy_), pid, title, 0);
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes a;
+        return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+    }
+
+  private:
+    Window search(Window w, pid_t pid, const std::string& title, int depth) {
+        if (depth > 4) {
+            return 0;
+        }
+        if (pid_of(w) == pid && title_of(w) == title) {
+            return w;
+        }
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
+            return 0;
+        }
+        Window found = 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            found = search(kids[i], pid, title, depth + 1);
+        }
+        if (kids) {
+            XFree(kids);
+        }
+        return found;
+    }
+    long pid_of(Window w) {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data && n == 1) {
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data) {
+            XFree(data);
+        }
+        return pid;
+    }
+    std::string title_of(Window w) {
+        char* name = nullptr;
+        std::string out;
+        if (XFetchName(dpy_, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+    Display* dpy_;
+};
+
+// A picture of the window's contents as the X server has them, in a file.
+bool screenshot(Window w, const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    run("import -window " + std::to_string(w) + " 'png:" + file.string() + "' 2>/dev/null");
+    return fs::exists(file) && fs::file_size(file) > 0;
+}
+
+// How much the picture's pixels vary; 0 for a window of one colour.
+double spread(const fs::path& file) {
+    std::string out = run("identify -format '%[standard-deviation]' '" + file.string() + "' 2>&1");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+// How many pixels differ between two pictures of the same size; nothing when
+// they cannot be compared.
+std::optional<long> changed_pixels(const fs::path& a, const fs::path& b) {
+    // compare writes the count to standard error.
+    std::string out =
+        run("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1");
+    try {
+        std::size_t used = 0;
+        double n = std::stod(out, &used);
+        return used > 0 ? std::optional<long>(static_cast<long>(n)) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
+    X x;
+    ASSERT_TRUE(x.ok()) << "needs the private desktop";
+    PrivateBus bus;
+    // A tray that shows the icon: the page then has no "tray is full" notice
+    // and its buttons come in a fixed order.
+    vantrel::fakes::FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    Home home;
+    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt, home.env());
+
+    Window w = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            w = x.find(app.pid(), "Vantrel");
+            return x.viewable(w);
+        },
+        20s))
+        << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Paused\n"); }, 20s))
+        << app.log();
+
+    // The page has loaded once the window is no longer one colour and two
+    // pictures a moment apart are the same.
+    const fs::path before = home.dir / "before.png";
+    const fs::path probe = home.dir / "probe.png";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!screenshot(w, before) || spread(before) < 1.0) {
+                return false;
+            }
+            std::this_thread::sleep_for(700ms);
+            if (!screenshot(w, probe)) {
+                return false;
+            }
+            auto d = changed_pixels(before, probe);
+            return d && *d == 0;
+        },
+        30s))
+        << "the page never settled\n"
+        << app.log();
+    ASSERT_FALSE(logged(app, "state -> Recording")) << app.log();
+
+    // Keyboard focus to the window, then through the page: the header's
+    // Settings button comes first, "Start recording" second.
+    const std::string id = std::to_string(w);
+    run("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key --delay 150 Tab Tab");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key space");
+
+    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Recording — "); }, 20s))
+        << app.log();
+    EXPECT_TRUE(app.running());
+
+    // The page shows the recording state: the status, the save buttons and the
+    // footer's Pause replace the paused page. That is far more of the window
+    // than the focus ring the key presses draw around a button.
+    const fs::path after = home.dir / "after.png";
+    std::optional<long> moved;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!screenshot(w, after)) {
+                return false;
+            }
+            moved = changed_pixels(before, after);
+            return moved && *moved > 10000;
+        },
+        10s))
+        << "changed pixels: " << (moved ? std::to_string(*moved) : "none");
+
+    // Footage gathers; the save shortcut then writes a clip that decodes.
+    std::this_thread::sleep_for(6s);
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    auto clips = files_in(home.clips(), ".mp4");
+    ASSERT_EQ(clips.size(), 1u);
+    std::string probe_out = run("ffprobe -v error -select_streams v:0 -count_frames "
+                                "-show_entries stream=width,height,nb_read_frames -of "
+                                "default=nw=1 '" +
+                                clips[0].string() + "' 2>&1");
+    EXPECT_EQ(probe_out.find("rror"), std::string::npos) << probe_out;
+    EXPECT_NE(probe_out.find("width="), std::string::npos) << probe_out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe_out, m, std::regex(R"(nb_read_frames=(\d+))")))
+        << probe_out;
+    EXPECT_GT(std::stol(m[1]), 10) << probe_out;
+}
