@@ -1,10 +1,12 @@
 // Test helper for the capture tests.
 //
 //   vantrel-testwindow window [--class NAME] [--title TEXT] [--geometry WxH+X+Y]
-//                             [--color RRGGBB] [--still] [--fps N]
+//                             [--color RRGGBB] [--still] [--fps N] [--fullscreen]
 //     Opens a window of that WM_CLASS and fills it with the colour; unless --still,
 //     scrolling stripes and a noise patch change it every frame. Prints
-//     "window <id>" once the window is mapped, then runs until killed.
+//     "window <id>" once the window is mapped, then runs until killed. With
+//     --fullscreen it asks the window manager for the whole screen, without
+//     decorations, so that all of it is on the screen.
 //   vantrel-testwindow monitor NAME WxH+X+Y [--edid-name TEXT]
 //     Adds (or replaces) a RandR monitor; with --edid-name it takes the screen's
 //     output and gets a 128-byte EDID naming it TEXT.
@@ -52,6 +54,7 @@ int run_window(int argc, char** argv) {
     int y = 50;
     unsigned long color = 0x3366cc;
     bool still = false;
+    bool fullscreen = false;
     int fps = 60;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -69,6 +72,8 @@ int run_window(int argc, char** argv) {
             color = std::strtoul(argv[++i], nullptr, 16);
         } else if (a == "--still") {
             still = true;
+        } else if (a == "--fullscreen") {
+            fullscreen = true;
         } else if (a == "--fps" && next) {
             fps = std::atoi(argv[++i]);
         } else {
@@ -104,6 +109,11 @@ int run_window(int argc, char** argv) {
     size.width = w;
     size.height = h;
     XSetWMNormalHints(dpy, win, &size);
+    if (fullscreen) {
+        Atom state = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&state), 1);
+    }
     XSelectInput(dpy, win, StructureNotifyMask | ExposureMask);
     XMapWindow(dpy, win);
     for (;;) {
