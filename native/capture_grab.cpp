@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vantrel::native {
 namespace {
@@ -25,6 +26,39 @@ struct SwsDeleter {
 };
 struct XFreeDeleter {
     void operator()(void* p) const { XFree(p); }
+};
+
+// A window's off-screen pixmap named through Composite; a new one is named each
+// time the window is resized or mapped again.
+class WindowPixmap {
+  public:
+    WindowPixmap() = default;
+    WindowPixmap(Display* dpy, Pixmap pixmap) : dpy_(dpy), pixmap_(pixmap) {}
+    ~WindowPixmap() { reset(); }
+    WindowPixmap(const WindowPixmap&) = delete;
+    WindowPixmap& operator=(const WindowPixmap&) = delete;
+    WindowPixmap(WindowPixmap&& o) noexcept
+        : dpy_(o.dpy_), pixmap_(std::exchange(o.pixmap_, None)) {}
+    WindowPixmap& operator=(WindowPixmap&& o) noexcept {
+        if (this != &o) {
+            reset();
+            dpy_ = o.dpy_;
+            pixmap_ = std::exchange(o.pixmap_, None);
+        }
+        return *this;
+    }
+
+    Pixmap get() const { return pixmap_; }
+    void reset() {
+        if (pixmap_ != None) {
+            XFreePixmap(dpy_, pixmap_);
+            pixmap_ = None;
+        }
+    }
+
+  private:
+    Display* dpy_ = nullptr;
+    Pixmap pixmap_ = None;
 };
 
 bool overlaps(const Rect& a, int x, int y, int w, int h) {
@@ -53,8 +87,16 @@ struct FrameGrabber::Impl {
     int pointer_x = -100000; // in area coordinates
     int pointer_y = -100000;
     std::unique_ptr<SwsContext, SwsDeleter> sws;
+    // A window is read from its pixmap: the server refuses to read a window that
+    // is partly outside the screen, but its pixmap always holds all of it.
+    WindowPixmap pixmap;
+    int pixmap_width = 0; // the window's size when the pixmap was named
+    int pixmap_height = 0;
+    int border = 0; // the pixmap includes the window's border
+    bool pixmap_stale = true;
 
     ~Impl() {
+        pixmap.reset();
         if (region != None) {
             XFixesDestroyRegion(dpy, region);
         }
@@ -125,16 +167,34 @@ struct FrameGrabber::Impl {
         return {};
     }
 
+    // Names the window's pixmap again when it was mapped again or changed size
+    // since the last grab; false when the window is not viewable.
+    bool update_pixmap() {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy, source, &a) == 0 || a.map_state != IsViewable) {
+            pixmap.reset();
+            pixmap_stale = true;
+            return false;
+        }
+        if (!pixmap_stale && pixmap.get() != None && a.width == pixmap_width &&
+            a.height == pixmap_height && a.border_width == border) {
+            return true;
+        }
+        pixmap.reset();
+        pixmap = WindowPixmap(dpy, XCompositeNameWindowPixmap(dpy, source));
+        pixmap_width = a.width;
+        pixmap_height = a.height;
+        border = a.border_width;
+        pixmap_stale = false;
+        return true;
+    }
+
     // The server refuses a grab larger than the window, so a window that shrank
     // (within what the window watch tolerates) is read at its own size into the
     // same shared memory, spread out to the image's rows, with the lost edge black.
     bool grab_smaller_window() {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(dpy, source, &a) == 0 || a.map_state != IsViewable) {
-            return false;
-        }
-        const int w = std::min(a.width, area.width);
-        const int h = std::min(a.height, area.height);
+        const int w = std::min(pixmap_width, area.width);
+        const int h = std::min(pixmap_height, area.height);
         if (w <= 0 || h <= 0 || (w == area.width && h == area.height)) {
             return false;
         }
@@ -146,7 +206,7 @@ struct FrameGrabber::Impl {
         }
         const bool ok = part->bits_per_pixel == 32 &&
                         part->bytes_per_line <= image->bytes_per_line &&
-                        XShmGetImage(dpy, source, part, 0, 0, AllPlanes) != 0;
+                        XShmGetImage(dpy, pixmap.get(), part, border, border, AllPlanes) != 0;
         const auto part_stride = static_cast<std::size_t>(part->bytes_per_line);
         part->data = nullptr; // the shared memory stays the grabber's
         XDestroyImage(part);
@@ -205,6 +265,8 @@ FrameGrabber::for_window(Display* dpy, Window window, int width, int height) {
     impl->is_window = true;
     impl->area = Rect{0, 0, width, height};
     XCompositeRedirectWindow(dpy, window, CompositeRedirectAutomatic);
+    // Map and size changes give the window a new pixmap.
+    XSelectInput(dpy, window, StructureNotifyMask);
     if (auto r = impl->setup(attrs.visual, attrs.depth); !r) {
         return std::unexpected(r.error());
     }
@@ -224,6 +286,10 @@ bool FrameGrabber::handle_event(const XEvent& ev) {
         s.cursor_stale = true;
         return s.pointer_x > -64 && s.pointer_y > -64 && s.pointer_x < s.area.width + 64 &&
                s.pointer_y < s.area.height + 64;
+    }
+    if (s.is_window && ev.type == MapNotify && ev.xmap.window == s.source) {
+        s.pixmap_stale = true;
+        return true;
     }
     if (ev.type != s.damage_base + XDamageNotify) {
         return false;
@@ -271,12 +337,16 @@ bool FrameGrabber::pointer_moved() {
 
 bool FrameGrabber::grab() {
     Impl& s = *impl_;
-    int x = s.is_window ? 0 : s.area.x;
-    int y = s.is_window ? 0 : s.area.y;
-    if (XShmGetImage(s.dpy, s.source, s.image, x, y, AllPlanes) != 0) {
+    if (!s.is_window) {
+        return XShmGetImage(s.dpy, s.source, s.image, s.area.x, s.area.y, AllPlanes) != 0;
+    }
+    if (!s.update_pixmap()) {
+        return false;
+    }
+    if (XShmGetImage(s.dpy, s.pixmap.get(), s.image, s.border, s.border, AllPlanes) != 0) {
         return true;
     }
-    return s.is_window && s.grab_smaller_window();
+    return s.grab_smaller_window();
 }
 
 void FrameGrabber::paint_black(const std::vector<Rect>& rects) {

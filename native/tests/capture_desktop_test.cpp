@@ -482,3 +482,38 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
     std::lock_guard g(c.mu);
     EXPECT_EQ(c.stops, (std::vector<std::pair<int, std::string>>{{6, "the window closed"}}));
 }
+
+// A window partly outside the screen is recorded at its full size, the part on
+// the screen in its own colour.
+TEST_F(Capture, WindowPartlyOutsideTheScreenIsRecorded) {
+    run("xdotool mousemove 10 10");
+    TestWindow win(
+        {"--class", "VantrelWin", "--geometry", "640x360+60+60", "--color", "2080c0", "--still"});
+    ASSERT_NE(win.id(), 0u);
+    run("xdotool windowmove " + std::to_string(win.id()) + " 1720 200");
+    std::this_thread::sleep_for(500ms);
+    auto r = window_rect(win.id());
+    ASSERT_EQ(r.w, 640);
+    ASSERT_GT(r.x + r.w, 1920); // partly outside the screen
+    ASSERT_LT(r.x, 1920 - 100);
+    std::string target = "window:" + std::to_string(win.id());
+    Collector c;
+    std::string message;
+    ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
+    ASSERT_TRUE(c.wait_media(1, 10s));
+    std::lock_guard g(c.mu);
+    EXPECT_TRUE(c.stops.empty());
+    auto path = write_stream(c.segments, 0, 1, "capture-offscreen");
+    EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n640\n360\n")) << probe(path);
+    auto rgb = decode_frame(path, 0);
+    ASSERT_EQ(rgb.size(), 640u * 360u * 3u);
+    const int visible = 1920 - r.x;
+    for (auto [x, y] :
+         {std::pair{visible / 2, 180}, std::pair{10, 20}, std::pair{visible - 10, 340}}) {
+        auto p = pixel(rgb, 640, x, y);
+        EXPECT_NEAR(p[0], 0x20, 12) << x << "," << y;
+        EXPECT_NEAR(p[1], 0x80, 12) << x << "," << y;
+        EXPECT_NEAR(p[2], 0xc0, 12) << x << "," << y;
+    }
+    std::filesystem::remove(path);
+}

@@ -65,3 +65,44 @@ TEST(FrameGrabber, WindowShrunkWithinTheToleranceIsStillGrabbed) {
         EXPECT_LT(luma(frame.get(), 401, 150), 40) << size; // beyond the window: black
     }
 }
+
+// The server refuses to read a window that is partly outside the screen; the grab
+// must still give all of it, with the visible part in the window's colour.
+TEST(FrameGrabber, WindowPartlyOutsideTheScreenIsGrabbed) {
+    TestWindow win(
+        {"--class", "VantrelGrab", "--geometry", "640x360+40+40", "--color", "ffffff", "--still"});
+    ASSERT_NE(win.id(), 0u);
+    run("xdotool windowmove " + std::to_string(win.id()) + " 1720 200");
+    std::this_thread::sleep_for(500ms);
+    vantrel::native::XConnection conn;
+    ASSERT_TRUE(conn.ok());
+    vantrel::native::QuietXErrors quiet(conn.get());
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(conn.get(), win.id(), DefaultRootWindow(conn.get()), 0, 0, &x, &y,
+                          &child);
+    ASSERT_GT(x + 640, DisplayWidth(conn.get(), DefaultScreen(conn.get())));
+    ASSERT_LT(x, DisplayWidth(conn.get(), DefaultScreen(conn.get())) - 100);
+
+    auto grabber = FrameGrabber::for_window(conn.get(), win.id(), 640, 360);
+    ASSERT_TRUE(grabber) << grabber.error();
+    EXPECT_EQ((*grabber)->width(), 640);
+    EXPECT_EQ((*grabber)->height(), 360);
+    auto frame = picture(640, 360);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE((*grabber)->grab());
+    ASSERT_TRUE((*grabber)->convert(frame.get()));
+    EXPECT_GT(luma(frame.get(), 50, 180), 200);
+    EXPECT_GT(luma(frame.get(), 100, 350), 200);
+
+    // Moving it further out and back keeps it grabbed.
+    for (int to : {1800, 1600}) {
+        run("xdotool windowmove " + std::to_string(win.id()) + " " + std::to_string(to) + " 200");
+        std::this_thread::sleep_for(500ms);
+        XSync(conn.get(), False);
+        EXPECT_TRUE((*grabber)->grab()) << to;
+        ASSERT_TRUE((*grabber)->convert(frame.get()));
+        EXPECT_GT(luma(frame.get(), 50, 180), 200) << to;
+    }
+}
