@@ -255,8 +255,18 @@ TEST_F(CommandsTest, ImmediateActionsAnswerNullAndHandOver) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(call("review_log", {{"message", ""}}), app::CommandResult(nullptr));
     EXPECT_EQ(call("review_log", {{"message", "seek 1.5 \"x\""}}), app::CommandResult(nullptr));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[vantrel] review: \n[vantrel] review: seek 1.5 \"x\"\n");
+    // Other threads (a display menu rebuild) may write lines meanwhile: keep
+    // only the review lines, in order.
+    std::string review_lines;
+    {
+        std::istringstream captured(::testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(captured, line);) {
+            if (line.starts_with("[vantrel] review:")) {
+                review_lines += line + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(review_lines, "[vantrel] review: \n[vantrel] review: seek 1.5 \"x\"\n");
 
     EXPECT_EQ(call("restart_app"), app::CommandResult(nullptr));
     EXPECT_EQ(seams.restarts, 1);

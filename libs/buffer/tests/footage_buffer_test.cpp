@@ -254,9 +254,12 @@ TEST(FootageBuffer, SpillFileDeletedOrChangedBehindItsBackFailsTheWholeOpen) {
             fs::resize_file(victim, 40);
             break;
         case Harm::Flip: {
+            // Invert one byte, so the file always changes.
             std::fstream f(victim, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(20);
+            const char was = static_cast<char>(f.get());
             f.seekp(20);
-            f.put('\x55');
+            f.put(static_cast<char>(~was));
             break;
         }
         case Harm::Replace: {
