@@ -2,7 +2,7 @@
 // is recorded from start, the save shortcut turns the buffered seconds into a
 // clip in the clip folder, and a save while paused tells the user so.
 
-#include "program_support.h"
+#include "road_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,87 +15,12 @@
 
 using namespace vantrel::e2e;
 
+using namespace vantrel::e2e::road;
+
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(command.c_str(), "r"), ::pclose);
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) {
-        out.append(buf, n);
-    }
-    return out;
-}
-
-// A private home: the clip folder, settings and cache belong to the test.
-struct Home {
-    Home() {
-        char tmpl[] = "/tmp/vantrel-road-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Home() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::vector<std::pair<std::string, std::string>>
-    env(std::vector<std::pair<std::string, std::string>> more = {}) const {
-        more.emplace_back("HOME", dir.string());
-        more.emplace_back("XDG_CONFIG_HOME", (dir / ".config").string());
-        more.emplace_back("XDG_CACHE_HOME", (dir / ".cache").string());
-        return more;
-    }
-    fs::path clips() const { return dir / "Videos" / "Vantrel"; }
-    fs::path dir;
-};
-
-// A child process stopped when the test ends.
-struct Child {
-    explicit Child(std::vector<std::string> argv) {
-        pid = ::fork();
-        if (pid == 0) {
-            int quiet = ::open("/dev/null", O_RDWR);
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) {
-                args.push_back(a.data());
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Child() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid_t pid;
-};
-
 std::vector<fs::path> clips_in(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == ".mp4") {
-            out.push_back(e.path());
-        }
-    }
-    return out;
-}
-
-bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return ok();
+    return files_in(folder, ".mp4");
 }
 
 } // namespace
