@@ -4,6 +4,7 @@
 
 #include "road_support.h"
 #include "tray_host.h"
+#include "x_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,78 +23,6 @@ using namespace vantrel::e2e;
 using namespace vantrel::e2e::road;
 
 namespace {
-
-class X {
-  public:
-    X() : dpy_(XOpenDisplay(nullptr)) {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    ~X() {
-        if (dpy_) {
-            XCloseDisplay(dpy_);
-        }
-    }
-    bool ok() const { return dpy_ != nullptr; }
-
-    // The top-level window of `pid` titled `title`, searched through the tree.
-    Window find(pid_t pid, const std::string& title) {
-        return search(DefaultRootWindow(dpy_), pid, title, 0);
-    }
-
-    bool viewable(Window w) {
-        XWindowAttributes a;
-        return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-    }
-
-  private:
-    Window search(Window w, pid_t pid, const std::string& title, int depth) {
-        if (depth > 4) {
-            return 0;
-        }
-        if (pid_of(w) == pid && title_of(w) == title) {
-            return w;
-        }
-        Window root, parent, *kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
-            return 0;
-        }
-        Window found = 0;
-        for (unsigned i = 0; i < n && !found; ++i) {
-            found = search(kids[i], pid, title, depth + 1);
-        }
-        if (kids) {
-            XFree(kids);
-        }
-        return found;
-    }
-    long pid_of(Window w) {
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_PID", False), 0, 1, False,
-                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
-            data && n == 1) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) {
-            XFree(data);
-        }
-        return pid;
-    }
-    std::string title_of(Window w) {
-        char* name = nullptr;
-        std::string out;
-        if (XFetchName(dpy_, w, &name) && name) {
-            out = name;
-            XFree(name);
-        }
-        return out;
-    }
-    Display* dpy_;
-};
 
 // A picture of the window's contents as the X server has them, in a file.
 bool screenshot(Window w, const fs::path& file) {
