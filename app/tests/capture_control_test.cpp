@@ -19,11 +19,16 @@ nlohmann::json settings_file_json() {
 TEST_F(ControlTest, StartRecordingShowsStartingThenRecordsAndClearsTheAwayPause) {
     app::paused_for_away().store(true);
     const auto before = starts();
+    // Hold the capture queue so the start cannot overtake the checks below.
+    std::promise<void> release;
+    app::capture_queue().post([held = release.get_future().share()] { held.wait(); });
     app::start_recording();
     EXPECT_FALSE(app::paused_for_away().load());
     // "Starting…" is shown before the call returns, with the toggle disabled.
     EXPECT_EQ(tray::tray_status_kind(), tray::StatusKind::Starting);
     EXPECT_EQ(world().desktop->text("status"), "Starting…");
+    EXPECT_EQ(starts(), before);
+    release.set_value();
     ASSERT_TRUE(recording());
     EXPECT_EQ(starts(), before + 1);
     EXPECT_TRUE(
