@@ -250,8 +250,10 @@ TEST(DisplayChanges, RandRMonitorChangeStampsTheRecorderAndRebuildsTheMenu) {
     // A change of resolution arrives as RandR events.
     int before = notes.load();
     ASSERT_EQ(
-        sh("xrandr --newmode vantrel-720p 74.25 1280 1390 1430 1650 720 725 730 750 && "
-           "xrandr --addmode screen vantrel-720p && xrandr --output screen --mode vantrel-720p"),
+        // The mode may be left from an earlier run on the same server.
+        sh("xrandr --newmode vantrel-720p 74.25 1280 1390 1430 1650 720 725 730 750 2>/dev/null; "
+           "xrandr --addmode screen vantrel-720p 2>/dev/null; "
+           "xrandr --output screen --mode vantrel-720p"),
         0);
     EXPECT_TRUE(wait_until([&] { return notes.load() > before; }, 1500ms)); // before any poll
     sh("xrandr --output screen --mode 1920x1080");
