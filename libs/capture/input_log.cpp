@@ -19,10 +19,13 @@ constexpr HostTime kClickGap = 700ms;
 constexpr std::int64_t kClickSlop = 5;
 constexpr std::size_t kStepTextChars = 80;
 
-std::int32_t to_i32(double v) {
-    if (!std::isfinite(v)) {
+// Rounds to the nearest whole number, halves away from zero, saturated to the
+// 32-bit range; not a number gives zero.
+std::int32_t round_to_i32(double v) {
+    if (std::isnan(v)) {
         return 0;
     }
+    v = std::round(v);
     if (v >= 2147483647.0) {
         return std::numeric_limits<std::int32_t>::max();
     }
@@ -81,21 +84,20 @@ std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, d
     if (kind < 0 || kind > 3) {
         return std::nullopt;
     }
-    auto at = host_time_from_seconds(t);
-    if (!at) {
-        return std::nullopt;
-    }
+    // A time that cannot be one (negative, not a number, too large) is kept as
+    // time zero rather than losing the event.
+    const HostTime at = host_time_from_seconds(t).value_or(HostTime{0});
     std::string text = label ? utf8_lossy(label) : std::string();
     InputEvent e;
     e.app = app ? utf8_lossy(app) : std::string();
-    e.at = *at;
+    e.at = at;
     switch (kind) {
     case 0: {
         InputEvent::Click c;
         c.button = a == 0 ? 0 : a == 1 ? 1 : 2;
         c.count = static_cast<std::uint8_t>(b < 1 ? 1 : b > 3 ? 3 : b);
-        c.x = to_i32(x);
-        c.y = to_i32(y);
+        c.x = round_to_i32(x);
+        c.y = round_to_i32(y);
         e.kind = c;
         break;
     }

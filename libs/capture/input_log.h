@@ -58,7 +58,9 @@ struct InputEvent {
 };
 
 /// Builds an event from the native tap's record (kind 0 click, 1 shortcut, 2 key,
-/// 3 text); none for an unknown kind or an unusable time.
+/// 3 text); none for an unknown kind. A click's position is rounded to the nearest
+/// point (halves away from zero); a negative, non-finite or too large time gives
+/// time zero.
 std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, double x, double y,
                                                   std::int32_t a, std::int32_t b, const char* label,
                                                   const char* app);
