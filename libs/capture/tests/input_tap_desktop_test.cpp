@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ class Child {
             if (a11y_bridge) {
                 unsetenv("NO_AT_BRIDGE");
                 unsetenv("GTK_A11Y");
+            } else {
+                setenv("NO_AT_BRIDGE", "1", 1);
             }
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
@@ -120,10 +123,18 @@ class InputTapDesktop : public ::testing::Test {
         std::filesystem::create_directories(apps);
         std::ofstream(apps / (std::string(kAppId) + ".desktop"))
             << "[Desktop Entry]\nType=Application\nName=Input Test Window\nExec=true\n";
+        start_window(true);
+    }
+
+    // The test window, with or without its accessibility bridge; replaces one
+    // that runs.
+    void start_window(bool a11y_bridge) {
+        window_.reset();
+        ASSERT_TRUE(wait_until(std::string("! xdotool search --name '") + kTitle + "'", 10s));
         window_ = std::make_unique<Child>(
             std::vector<std::string>{std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/input-window",
                                      kAppId},
-            true);
+            a11y_bridge);
         ASSERT_TRUE(wait_until(std::string("xdotool search --name '") + kTitle + "'", 15s));
         ASSERT_EQ(sh(std::string("xdotool search --name '") + kTitle +
                      "' windowactivate --sync windowmove --sync 100 100"),
@@ -262,6 +273,65 @@ TEST_F(InputTapDesktop, NothingTypedInAPasswordFieldIsLogged) {
                                                   "Clicked in Input Test Window",
                                                   "Typed \u201Cok\u201D in Input Test Window",
                                                   "Pressed Tab in Input Test Window"}));
+}
+
+TEST_F(InputTapDesktop, APasswordFieldFocusedBeforeTheStartIsSeen) {
+    // Focus is in the password entry before the tap starts, and again before it
+    // restarts: no focus event tells it so.
+    sh("xdotool key Tab");
+    std::this_thread::sleep_for(800ms);
+    for (int round = 0; round < 2; ++round) {
+        log_.clear();
+        ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
+        sh("xdotool type --delay 40 hunter2");
+        sh("xdotool key Return");
+        EXPECT_TRUE(settle().empty()) << "round " << round;
+    }
+    sh("xdotool key shift+Tab"); // to the plain entry: typing counts again
+    std::this_thread::sleep_for(800ms);
+    sh("xdotool type --delay 40 ok");
+    EXPECT_EQ(settle(), (std::vector<std::string>{"Typed \u201Cok\u201D in Input Test Window"}));
+}
+
+TEST_F(InputTapDesktop, NoTypedTextFromAnApplicationOffTheAccessibilityBus) {
+    // The bus runs, but this window never joins it: its password entry cannot be
+    // seen, so nothing typed into it is logged; clicks and keys still are.
+    start_window(false);
+    ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
+    sh("xdotool mousemove 200 180 click 1");
+    sh("xdotool key Tab");
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool type --delay 40 hunter2");
+    sh("xdotool key ctrl+a Return");
+    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+                                                  "Pressed Tab in Input Test Window",
+                                                  "Pressed Ctrl+A in Input Test Window",
+                                                  "Pressed Return in Input Test Window"}));
+}
+
+TEST_F(InputTapDesktop, HeldKeys) {
+    ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
+    sh("xdotool mousemove 200 180 click 1");
+    std::this_thread::sleep_for(500ms);
+    log_.clear();
+    // Held past the server's repeat delay, each key repeats a number of times.
+    ASSERT_EQ(sh("xset r on r rate 200 25"), 0);
+    auto hold = [](const std::string& keys) {
+        sh("xdotool keydown " + keys + " sleep 0.8 keyup " + keys);
+        std::this_thread::sleep_for(200ms);
+    };
+    hold("Return");
+    hold("ctrl+s");
+    hold("a");
+    auto steps = settle();
+    sh("xset r rate");
+    ASSERT_EQ(steps.size(), 3u) << ::testing::PrintToString(steps);
+    EXPECT_EQ(steps[0], "Pressed Return in Input Test Window");
+    EXPECT_EQ(steps[1], "Pressed Ctrl+S in Input Test Window");
+    // A held letter types it again and again: one run of several.
+    EXPECT_TRUE(
+        std::regex_match(steps[2], std::regex("Typed \u201Ca{5,}\u201D in Input Test Window")))
+        << steps[2];
 }
 
 TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
