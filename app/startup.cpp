@@ -142,15 +142,20 @@ void set_shortcut_facility(ShortcutFacility* facility) {
     shortcut_facility() = facility;
 }
 
+void forget_remembered_window(SharedSettings& settings) {
+    const Settings now = settings.snapshot();
+    if (now.display && capture::key_is_window(now.display->id)) {
+        settings.update([](Settings& s) { s.display.reset(); });
+    }
+}
+
 void start_up() {
     // 1-3. Settings: settings.json, or the defaults.
     register_settings(read_settings_file());
     const Settings snapshot = settings_snapshot();
 
     // 4. A remembered window is never restored; a remembered display is.
-    if (snapshot.display && capture::key_is_window(snapshot.display->id)) {
-        update_settings([](Settings& s) { s.display.reset(); });
-    }
+    forget_remembered_window(*state<SharedSettings>());
 
     // 5. The taskbar entry.
     auto desktop = state<Desktop>();

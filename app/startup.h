@@ -30,6 +30,12 @@ class ShortcutFacility;
 /// shortcuts from; lives until exit. Without one no shortcut is claimed.
 void set_shortcut_facility(ShortcutFacility* facility);
 
+class SharedSettings;
+
+/// Clears a remembered window from the settings (and so rewrites the file): a
+/// window is never restored across launches. A remembered display is kept.
+void forget_remembered_window(SharedSettings& settings);
+
 /// Start-up proper: settings, hidden applications, input log, shortcuts, tray
 /// texts, the paused recorder, display and away watching, the display menu,
 /// the paused report and the main window.

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -112,13 +114,102 @@ Filled& filled_recorder() {
     return f;
 }
 
+// The same bytes, sealed under one key, the older half in files: read and
+// decrypt them in one plain loop. `keep` true: every plaintext goes to a new
+// buffer that is kept, as a snapshot's result must be; false: into one reused
+// buffer, the floor of reading and decrypting alone.
+class PlainLoop {
+  public:
+    PlainLoop() : dir_(temp_dir()) {
+        for (int i = 0; i < kSegments; ++i) {
+            Bytes blob = cipher_.seal(segment(i));
+            if (i < kSegments / 2) {
+                files_.push_back(fs::path(dir_) / (std::to_string(i) + ".seg"));
+                std::ofstream(files_.back(), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(blob.data()),
+                           static_cast<std::streamsize>(blob.size()));
+            } else {
+                in_memory_.push_back(std::move(blob));
+            }
+        }
+        init_ = cipher_.seal(Bytes(800));
+    }
+    ~PlainLoop() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    PlainLoop(const PlainLoop&) = delete;
+    PlainLoop& operator=(const PlainLoop&) = delete;
+
+    bool run(bool keep) {
+        std::vector<Bytes> kept;
+        kept.reserve(kSegments + 1);
+        auto open = [&](const Bytes& sealed) {
+            if (!keep) {
+                return cipher_.open_into(sealed, reused_);
+            }
+            kept.emplace_back();
+            return cipher_.open_into(sealed, kept.back());
+        };
+        bool ok = open(init_);
+        for (const auto& path : files_) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            blob_.resize(static_cast<std::size_t>(fs::file_size(path)));
+            ok = ok && ::read(fd, blob_.data(), blob_.size()) == static_cast<ssize_t>(blob_.size());
+            ::close(fd);
+            ok = ok && open(blob_);
+        }
+        for (const auto& b : in_memory_) {
+            ok = ok && open(b);
+        }
+        benchmark::DoNotOptimize(kept.data());
+        benchmark::DoNotOptimize(reused_.data());
+        return ok;
+    }
+
+  private:
+    std::string dir_;
+    SegmentCipher cipher_;
+    std::vector<Bytes> in_memory_;
+    std::vector<fs::path> files_;
+    Bytes init_;
+    Bytes blob_;
+    Bytes reused_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds per run of the plain loop that keeps every plaintext, measured once
+// in this process (the mean of a few runs after a warm-up) as the reference
+// for the snapshot.
+double loop_seconds() {
+    static const double seconds = [] {
+        PlainLoop loop;
+        loop.run(true);
+        constexpr int kRuns = 5;
+        const auto began = Clock::now();
+        for (int i = 0; i < kRuns; ++i) {
+            if (!loop.run(true)) {
+                return 0.0;
+            }
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - began).count() / kRuns;
+        std::fprintf(stderr, "read and decrypt loop, 600 s kept: %.1f ms\n", s * 1e3);
+        return s;
+    }();
+    return seconds;
+}
+
 void BM_Snapshot600s(benchmark::State& state) {
     Filled& f = filled_recorder();
+    const double reference = loop_seconds();
     double extra = 0;
+    double taken = 0;
     std::size_t footage_bytes = 0;
     for (auto _ : state) {
         reset_peak();
         const double before = status_bytes("VmRSS:");
+        const auto began = Clock::now();
         {
             auto snap = f.recorder->snapshot();
             if (!snap || !*snap || (*snap)->segments.size() != kSegments) {
@@ -131,6 +222,7 @@ void BM_Snapshot600s(benchmark::State& state) {
             }
             benchmark::DoNotOptimize((*snap)->segments.back().data.data());
         }
+        taken += std::chrono::duration<double>(Clock::now() - began).count();
         extra = std::max(extra, status_bytes("VmHWM:") - before);
     }
     const auto st = f.recorder->buffer_stats();
@@ -138,69 +230,27 @@ void BM_Snapshot600s(benchmark::State& state) {
     state.counters["in_memory_MB"] = static_cast<double>(st.memory_bytes) / 1e6;
     state.counters["peak_extra_MB"] = extra / 1e6;
     state.counters["peak_extra_vs_footage"] = extra / static_cast<double>(footage_bytes);
+    if (reference > 0 && state.iterations() > 0) {
+        // Snapshot time (its result freed) against the loop that keeps its result.
+        state.counters["vs_read_decrypt_loop"] =
+            taken / static_cast<double>(state.iterations()) / reference;
+    }
 }
 BENCHMARK(BM_Snapshot600s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same bytes, sealed under one key, the older half in files: read and
-// decrypt them in one plain loop. `keep` 1: every plaintext goes to a new
-// buffer that is kept, as a snapshot's result must be; 0: into one reused
-// buffer, the floor of reading and decrypting alone.
 void BM_ReadAndDecryptLoop600s(benchmark::State& state) {
     const bool keep = state.range(0) == 1;
-    const std::string dir = temp_dir();
-    SegmentCipher cipher;
-    std::vector<Bytes> in_memory;
-    std::vector<fs::path> files;
-    for (int i = 0; i < kSegments; ++i) {
-        Bytes blob = cipher.seal(segment(i));
-        if (i < kSegments / 2) {
-            files.push_back(fs::path(dir) / (std::to_string(i) + ".seg"));
-            std::ofstream(files.back(), std::ios::binary)
-                .write(reinterpret_cast<const char*>(blob.data()),
-                       static_cast<std::streamsize>(blob.size()));
-        } else {
-            in_memory.push_back(std::move(blob));
-        }
-    }
-    const Bytes init = cipher.seal(Bytes(800));
-    Bytes blob;
-    Bytes reused;
+    PlainLoop loop;
     double extra = 0;
     for (auto _ : state) {
         reset_peak();
         const double before = status_bytes("VmRSS:");
-        {
-            std::vector<Bytes> kept;
-            kept.reserve(kSegments + 1);
-            auto open = [&](const Bytes& sealed) {
-                if (!keep) {
-                    return cipher.open_into(sealed, reused);
-                }
-                kept.emplace_back();
-                return cipher.open_into(sealed, kept.back());
-            };
-            bool ok = open(init);
-            for (const auto& path : files) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                blob.resize(static_cast<std::size_t>(fs::file_size(path)));
-                ok =
-                    ok && ::read(fd, blob.data(), blob.size()) == static_cast<ssize_t>(blob.size());
-                ::close(fd);
-                ok = ok && open(blob);
-            }
-            for (const auto& b : in_memory) {
-                ok = ok && open(b);
-            }
-            if (!ok) {
-                state.SkipWithError("open failed");
-                break;
-            }
-            benchmark::DoNotOptimize(kept.data());
-            benchmark::DoNotOptimize(reused.data());
+        if (!loop.run(keep)) {
+            state.SkipWithError("open failed");
+            break;
         }
         extra = std::max(extra, status_bytes("VmHWM:") - before);
     }
-    fs::remove_all(dir);
     state.counters["peak_extra_MB"] = extra / 1e6;
 }
 BENCHMARK(BM_ReadAndDecryptLoop600s)

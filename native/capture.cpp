@@ -35,6 +35,16 @@
 
 namespace vantrel::native {
 
+namespace {
+constexpr auto kStartLimit = std::chrono::seconds(20);
+std::atomic<std::chrono::milliseconds::rep> start_limit_ms{
+    std::chrono::milliseconds(kStartLimit).count()};
+} // namespace
+
+void set_capture_start_limit(std::chrono::milliseconds limit) {
+    start_limit_ms = limit.count();
+}
+
 double host_clock_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -48,7 +58,6 @@ constexpr double kBeatInterval = 0.25;
 constexpr double kBeatAfter = 0.5;
 constexpr double kWatchInterval = 1.0;
 constexpr double kExclusionInterval = 5.0;
-constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 
 class EventFd {
@@ -109,7 +118,8 @@ class Capture : public std::enable_shared_from_this<Capture> {
     /// Waits for the start to finish; none when it took too long.
     std::optional<std::optional<ZnError>> wait_started() {
         std::unique_lock g(outcome_mu_);
-        outcome_cv_.wait_for(g, kStartLimit, [&] { return outcome_.has_value(); });
+        outcome_cv_.wait_for(g, std::chrono::milliseconds(start_limit_ms.load()),
+                             [&] { return outcome_.has_value(); });
         return outcome_;
     }
 

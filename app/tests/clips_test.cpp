@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <optional>
 
 namespace vantrel::app {
 namespace {
@@ -169,6 +174,147 @@ TEST(SystemDetails, SourcesMasksAndMissingReports) {
     json odd =
         system_details_from(R"({"displays":[{"id":7},null]})", display("7", "s"), {}, "1", at);
     EXPECT_EQ(odd["displays"], json::parse(R"([{"recorded":false},null])"));
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class EnvScope {
+  public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+        ::tzset();
+    }
+    ~EnvScope() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        ::tzset();
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The machine as the fixture tree describes it, with no X display and no
+// session bus to ask: what the platform layer reads from files alone.
+void use_fixture_machine(EnvScope& env, const fs::path& root) {
+    env.set("VANTREL_SYSROOT", root.c_str());
+    env.set("XDG_CONFIG_HOME", (root / "config").c_str());
+    env.set("LC_ALL", "de_DE.UTF-8");
+    env.set("TZ", nullptr);
+    env.set("DISPLAY", nullptr);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrel-test-bus");
+}
+
+TEST(SystemDetails, BuiltFromTheMachineThroughToTheBundle) {
+    EnvScope env;
+    use_fixture_machine(env, fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/sysroot");
+    const std::time_t before = std::time(nullptr);
+    ::testing::internal::CaptureStderr();
+    json rec = build_system_details(display("display-2", "HDMI-1"),
+                                    DetailsSettings{120, {"org.example.hidden"}}, "0.1.0");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::time_t after = std::time(nullptr);
+    set_recording_times(rec, 30, 119.96);
+
+    // The capture moment is local time with its offset, taken during the call.
+    const std::string at = rec["capturedAt"].get<std::string>();
+    EXPECT_TRUE(at == captured_at_text(before) || at == captured_at_text(after)) << at;
+
+    fs::path dir = temp_dir("machine");
+    SavedClip clip;
+    clip.path = dir / "Vantrel 2026-03-07 at 09.05.01.mp4";
+    clip.system = rec;
+    std::ofstream(clip.path) << std::string(1000, 'v');
+    auto zip = write_zip_bundle(clip);
+    ASSERT_TRUE(zip) << zip.error();
+    // The golden text was written by hand from the fixture tree; only the
+    // capture moment is filled in.
+    std::ifstream in(fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/system-from-sysroot.json",
+                     std::ios::binary);
+    std::string want((std::istreambuf_iterator<char>(in)), {});
+    const auto mark = want.find("@CAPTURED_AT@");
+    ASSERT_NE(mark, std::string::npos);
+    want.replace(mark, 13, at);
+    EXPECT_EQ(shell("unzip -p '" + zip->string() + "' system.json"), want);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Bytes of address space in use now.
+std::uint64_t address_space_in_use() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmSize:")) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A machine whose /proc/cpuinfo is larger than the memory the process may use:
+// the platform layer gives no report, and the record holds the program's own
+// members with a line on standard error.
+TEST(SystemDetails, AReportThatCannotBeMadeLeavesOnlyTheProgramsOwnMembers) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+    }
+    const fs::path root = temp_dir("huge-cpuinfo");
+    fs::create_directories(root / "proc");
+    std::ofstream(root / "proc/cpuinfo").close();
+    fs::resize_file(root / "proc/cpuinfo", std::uint64_t(64) << 30); // sparse
+    const fs::path err_file = root / "stderr.txt";
+    const fs::path out_file = root / "system.json";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        EnvScope env;
+        use_fixture_machine(env, root);
+        const std::uint64_t limit = address_space_in_use() + (std::uint64_t(256) << 20);
+        const rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0 || !std::freopen(err_file.c_str(), "w", stderr)) {
+            ::_exit(2);
+        }
+        json rec = build_system_details(display("display-1", "DP-1"), {}, "0.1.0");
+        std::fflush(stderr);
+        std::ofstream(out_file) << system_json_text(rec);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream err(err_file), out(out_file);
+    const std::string err_text((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(err_text, "[vantrel] could not read the system information; the report has only "
+                        "Vantrel's own details\n");
+    const json rec = json::parse(std::string((std::istreambuf_iterator<char>(out)), {}));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : rec.items()) {
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"app", "capturedAt", "recording", "schemaVersion"}));
+    EXPECT_EQ(rec["recording"]["source"], (json{{"kind", "display"}, {"name", "DP-1"}}));
+    fs::remove_all(root);
 }
 
 TEST(SystemDetails, RoundingAndTimes) {

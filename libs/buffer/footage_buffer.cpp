@@ -171,18 +171,32 @@ void FootageBuffer::set_window(Nanos window) {
     trim();
 }
 
+std::size_t FootageBuffer::max_memory_entries() const {
+    if (!disk_) {
+        return max_entries();
+    }
+    const auto n = disk_->keep_in_memory / kShortestSegment;
+    return n < 1 ? std::size_t{1} : static_cast<std::size_t>(n);
+}
+
 void FootageBuffer::spill() {
     Nanos mem{0};
+    std::size_t held = 0;
     for (const auto& e : entries_) {
         if (!e.file) {
             mem += e.duration;
+            ++held;
         }
     }
+    // Lengths decide; the count only matters when lengths are missing or
+    // shorter than any capture makes, which would otherwise keep every such
+    // segment in memory.
+    const std::size_t cap = max_memory_entries();
     for (auto& e : entries_) {
         if (e.file) {
             continue;
         }
-        if (mem - e.duration < disk_->keep_in_memory) {
+        if (mem - e.duration < disk_->keep_in_memory && held <= cap) {
             return;
         }
         auto path = disk_->dir / (std::to_string(disk_->next) + ".seg");
@@ -195,6 +209,7 @@ void FootageBuffer::spill() {
         }
         disk_->next += 1;
         mem -= e.duration;
+        --held;
         e.file = std::move(path);
         Bytes().swap(e.sealed);
     }

@@ -94,6 +94,10 @@ class FootageBuffer {
     Nanos total() const { return total_; }
     bool spilling() const { return disk_.has_value(); }
     std::size_t max_entries() const;
+    /// How many segments the in-memory part holds at most while spilling:
+    /// `keep_in_memory` divided by the shortest length, so that segments
+    /// without a length still go to disk. Without spilling, `max_entries`.
+    std::size_t max_memory_entries() const;
     BufferStats stats() const;
 
   private:

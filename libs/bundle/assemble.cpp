@@ -97,18 +97,19 @@ Result<InitLayout> read_init(ByteView init) {
 
 constexpr std::uint64_t kEditBoxSize = 36;
 
-// Grows a box's size field by the inserted edit box.
-Result<void> grow_box(std::uint8_t* out, const BoxEntry& box) {
+// Whether a box's size field can hold its size grown by the edit box.
+bool can_grow(const BoxEntry& box) {
+    return box.header_len == 16 || box.size + kEditBoxSize <= UINT32_MAX;
+}
+
+// Grows a box's size field by the inserted edit box; `can_grow` holds.
+void grow_box(std::uint8_t* out, const BoxEntry& box) {
     const std::uint64_t grown = box.size + kEditBoxSize;
     if (box.header_len == 16) {
         be::put64(out + box.offset + 8, grown);
-        return {};
+    } else {
+        be::put32(out + box.offset, std::uint32_t(grown));
     }
-    if (grown > UINT32_MAX) {
-        return std::unexpected(BundleError::unsupported("box too big"));
-    }
-    be::put32(out + box.offset, std::uint32_t(grown));
-    return {};
 }
 
 } // namespace
@@ -165,17 +166,17 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
         box[33] = 1;
         box[34] = 0;
         box[35] = 0;
+        // Refused before the copy: such an init segment is gigabytes long.
+        if (!can_grow(layout->trak) || !can_grow(layout->moov)) {
+            return std::unexpected(BundleError::unsupported("box too big"));
+        }
         const std::uint64_t at = layout->tkhd.end();
         head.reserve(init.size() + kEditBoxSize);
         head.insert(head.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
         head.insert(head.end(), box, box + kEditBoxSize);
         head.insert(head.end(), init.begin() + std::ptrdiff_t(at), init.end());
-        if (auto r = grow_box(head.data(), layout->trak); !r) {
-            return std::unexpected(r.error());
-        }
-        if (auto r = grow_box(head.data(), layout->moov); !r) {
-            return std::unexpected(r.error());
-        }
+        grow_box(head.data(), layout->trak);
+        grow_box(head.data(), layout->moov);
     } else {
         head.assign(init.begin(), init.end());
     }

@@ -226,6 +226,66 @@ TEST(FootageBuffer, SpillsOlderFootageInOrderAndDeletesFilesAsTheyLeave) {
     EXPECT_FALSE(fs::exists(dir)) << "discarding removes the spill folder";
 }
 
+// Lengths decide what goes to disk; segments without a length (or shorter than
+// any capture makes) are held in memory by count instead, at most the in-memory
+// part divided by the shortest length.
+TEST(FootageBuffer, InMemoryPartIsBoundedAlsoWhenLengthsAreFaulty) {
+    struct Case {
+        Nanos segment;
+        int pushes;
+        std::size_t kept;
+        std::size_t in_memory;
+    };
+    const Case cases[] = {
+        {0s, 1500, 1200, 600}, {100ms, 1500, 1200, 600}, {500ms, 1500, 1200, 600},
+        {1s, 700, 600, 300},   {2s, 400, 300, 150},      {2100ms, 400, 286, 143},
+        {0s, 300, 300, 300}, // under the bound: nothing is written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.segment.count()) + "ns x" + std::to_string(c.pushes));
+        TempDir tmp;
+        testing::internal::CaptureStderr();
+        FootageBuffer buf(600s, SpillSettings{tmp.path(), 300s, 0}, bytes_of("init"));
+        EXPECT_EQ(buf.max_memory_entries(), 600u);
+        for (int i = 0; i < c.pushes; ++i) {
+            buf.push(payload(i), c.segment, c.segment * i);
+        }
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(buf.entries().size(), c.kept);
+        std::size_t held = 0;
+        for (std::size_t k = 0; k < buf.entries().size(); ++k) {
+            // The in-memory part is the newest run.
+            const bool in_memory = !buf.entries()[k].file.has_value();
+            ASSERT_EQ(in_memory, k >= c.kept - c.in_memory) << k;
+            held += in_memory ? 1 : 0;
+        }
+        EXPECT_EQ(held, c.in_memory);
+        EXPECT_EQ(files_in(tmp.path()).size(), c.kept - c.in_memory);
+        EXPECT_EQ(buf.stats().memory_bytes, 4u + 28u + c.in_memory * (64u + 28u));
+        auto all = buf.open_all();
+        ASSERT_TRUE(all.has_value());
+        for (std::size_t k = 0; k < c.kept; ++k) {
+            ASSERT_EQ(all->segments[k].data, payload(c.pushes - static_cast<int>(c.kept - k))) << k;
+        }
+    }
+
+    // After zero-length segments, real ones go back to the length rule.
+    TempDir tmp;
+    testing::internal::CaptureStderr();
+    FootageBuffer buf(600s, SpillSettings{tmp.path(), 300s, 0}, bytes_of("init"));
+    for (int i = 0; i < 1500; ++i) {
+        buf.push(payload(i), 0s, 0s);
+    }
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 400; ++i) {
+        buf.push(payload(i), 2s, 2s * i);
+    }
+    EXPECT_EQ(buf.entries().size(), 300u);
+    EXPECT_EQ(buf.total(), 600s);
+    EXPECT_EQ(buf.stats().memory_bytes, 4u + 28u + 150u * (64u + 28u));
+    EXPECT_EQ(files_in(tmp.path()).size(), 150u);
+}
+
 TEST(FootageBuffer, WindowsUpToTheInMemoryPartWriteNothing) {
     TempDir tmp;
     FootageBuffer buf(300s, SpillSettings{tmp.path(), 300s, 0}, bytes_of("init"));

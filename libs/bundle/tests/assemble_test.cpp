@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/mman.h>
+
 namespace vantrel::bundle {
 namespace {
 using namespace testing;
@@ -200,37 +203,75 @@ TEST(AssembleClip, WideHeadersAndTheirLimits) {
     EXPECT_EQ(be::u32(grown->bytes, m->offset), m->size + 36);
 }
 
+// An init segment whose moov (8-byte header) is `moov_size` long: the small
+// init's boxes, then a free box filling the rest. Mapped without backing, so
+// only the pages with headers are ever touched.
+class HugeInit {
+  public:
+    explicit HugeInit(std::uint32_t moov_size) {
+        const Bytes small = make_init({});
+        auto top = list_boxes(small, 0, small.size());
+        const BoxEntry moov = *find_box(*top, fourcc("moov"));
+        size_ = moov.offset + moov_size;
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            std::abort();
+        }
+        data_ = static_cast<std::uint8_t*>(p);
+        std::memcpy(data_, small.data(), small.size());
+        be::put32(data_ + moov.offset, moov_size);
+        const std::uint64_t pad = moov_size - moov.size;
+        be::put32(data_ + small.size(), std::uint32_t(pad));
+        std::memcpy(data_ + small.size() + 4, "free", 4);
+    }
+    ~HugeInit() { ::munmap(data_, size_); }
+    HugeInit(const HugeInit&) = delete;
+    HugeInit& operator=(const HugeInit&) = delete;
+    ByteView view() const { return {data_, size_}; }
+
+  private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 TEST(AssembleClip, RefusesShapesItCannotMake) {
     auto segs = worked_example_segments();
     std::vector<Bytes> out_of_order = {make_segment({.start = 5000}), make_segment({.start = 100})};
     std::vector<Bytes> ticks = {make_segment({.start = 0, .count = 1, .duration = 2}),
                                 make_segment({.start = 2, .count = 1, .duration = 2}),
                                 make_segment({.start = 4, .count = 1, .duration = 2})};
+    const Bytes plain = make_init({});
+    const Bytes with_edts = make_init({.edts = true});
+    const Bytes two_traks = make_init({.traks = 2});
+    const Bytes no_moov = box("ftyp", Bytes(8, 0));
+    const Bytes zero_ts = make_init({.media_ts = 0});
+    const Bytes slow_movie = make_init({.movie_ts = 4000000000u, .media_ts = 1});
+    // The edit box would take moov's size to exactly 2^32.
+    const HugeInit huge(UINT32_MAX - 35);
     struct Case {
         const char* name;
-        Bytes init;
+        ByteView init;
         std::vector<Bytes> segs;
         std::chrono::nanoseconds window;
         std::string text;
     } cases[] = {
-        {"edts present", make_init({.edts = true}), segs, 9s,
+        {"edts present", with_edts, segs, 9s,
          "unsupported video data: the init segment already has an edit list"},
-        {"two tracks", make_init({.traks = 2}), segs, 9s,
-         "unsupported video data: expected exactly one track"},
-        {"no moov", box("ftyp", Bytes(8, 0)), segs, 9s,
-         "malformed video data: init segment has no moov"},
-        {"zero timescale", make_init({.media_ts = 0}), segs, 9s,
-         "malformed video data: zero timescale"},
-        {"no segments", make_init({}), {}, 9s, "no video to save"},
+        {"two tracks", two_traks, segs, 9s, "unsupported video data: expected exactly one track"},
+        {"no moov", no_moov, segs, 9s, "malformed video data: init segment has no moov"},
+        {"zero timescale", zero_ts, segs, 9s, "malformed video data: zero timescale"},
+        {"no segments", plain, {}, 9s, "no video to save"},
         {"bad segment outside the window",
-         make_init({}),
+         plain,
          {make_segment({.trafs = 2}), segs[0]},
          1s,
          "unsupported video data: expected exactly one track fragment"},
-        {"out of order", make_init({}), out_of_order, 600s,
+        {"out of order", plain, out_of_order, 600s,
          "malformed video data: segments are out of order"},
-        {"edit longer than 32 bits", make_init({.movie_ts = 4000000000u, .media_ts = 1}), ticks, 3s,
+        {"edit longer than 32 bits", slow_movie, ticks, 3s,
          "unsupported video data: clip too long"},
+        {"box too big", huge.view(), segs, 9s, "unsupported video data: box too big"},
     };
     for (const auto& c : cases) {
         auto r = assemble_clip(c.init, views(c.segs), c.window);
@@ -248,6 +289,17 @@ TEST(AssembleClip, SixtyFourBitDecodeTimesStayWide) {
     ASSERT_EQ(frags.size(), 2u);
     EXPECT_EQ(frags[1].start, 1ull << 33);
     EXPECT_TRUE(frags[1].tfdt_64);
+
+    // A version 0 field keeps its width up to the largest 32-bit time.
+    std::vector<Bytes> narrow = {
+        make_segment({.start = 0, .count = 1, .duration = 1, .tfdt64 = false}),
+        make_segment({.start = UINT32_MAX, .count = 1, .duration = 1, .tfdt64 = false})};
+    auto kept = assemble_clip(make_init({}), views(narrow), std::chrono::hours(24 * 365 * 100));
+    ASSERT_TRUE(kept) << kept.error().text();
+    auto narrow_frags = fragments_of(kept->bytes, make_init({}).size());
+    ASSERT_EQ(narrow_frags.size(), 2u);
+    EXPECT_EQ(narrow_frags[1].start, UINT32_MAX);
+    EXPECT_FALSE(narrow_frags[1].tfdt_64);
 }
 
 } // namespace
