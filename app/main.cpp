@@ -6,6 +6,7 @@
 #include "app/exit.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
+#include "app/open_targets.h"
 #include "app/registry.h"
 #include "app/save.h"
 #include "app/shell/hotkeys_x11.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     seams.icon_hidden = [] { return app::menu_bar_hidden(); };
     app::register_control_commands(seams);
     app::register_exit_commands();
+    app::register_open_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
     app::set_app_version(context->package.version);
