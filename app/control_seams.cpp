@@ -4,11 +4,13 @@
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "app/registry.h"
+#include "app/settings_view.h"
 
 namespace vantrel::app {
 
 ControlSeams program_control_seams() {
     ControlSeams seams;
+    seams.settings_view = [] { return settings_view_answer(); };
     seams.apply_input_setting = [](bool recording) { apply_input_setting(recording); };
     seams.input_status = [] { return input_status(); };
     seams.registered_shortcut = [](bool more) -> std::optional<std::string> {

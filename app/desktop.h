@@ -47,6 +47,10 @@ class Desktop {
 
     /// Sends an event with its JSON payload to the pages of every window.
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    /// Sends an event with its JSON payload to the page of one window only;
+    /// nothing when that window does not exist. Never waits.
+    virtual void emit_to(const std::string& label, const std::string& event,
+                         const nlohmann::json& payload) = 0;
 
     /// Lets the pages load one local file; gives the loopback address under
     /// which it is served.

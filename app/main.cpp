@@ -6,8 +6,10 @@
 #include "app/exit.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
+#include "app/open_targets.h"
 #include "app/registry.h"
 #include "app/save.h"
+#include "app/settings_view.h"
 #include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
@@ -93,21 +95,9 @@ int main(int argc, char** argv) {
     app::set_shortcut_facility(shortcuts->get());
 
     // The command bodies built so far; the others answer that they are not
-    // part of this build yet.
-    app::ControlSeams seams;
-    seams.apply_input_setting = [](bool recording) { app::apply_input_setting(recording); };
-    seams.input_status = [] { return app::input_status(); };
-    seams.registered_shortcut = [](bool more) -> std::optional<std::string> {
-        auto hotkeys = app::try_state<app::Hotkeys>();
-        if (!hotkeys) {
-            return std::nullopt;
-        }
-        auto slot = hotkeys->slot(more ? app::ShortcutSlotId::More : app::ShortcutSlotId::Save);
-        if (!slot.registered) {
-            return std::nullopt;
-        }
-        return app::shortcut_text(slot.shortcut);
-    };
+    // part of this build yet. The areas' own seams (settings view, input
+    // watcher, shortcuts) come first, then what only the running program has.
+    app::ControlSeams seams = app::program_control_seams();
     seams.restart_app = [] {
         if (!app::state<app::Desktop>()->restart()) {
             std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
@@ -119,6 +109,8 @@ int main(int argc, char** argv) {
     seams.icon_hidden = [] { return app::menu_bar_hidden(); };
     app::register_control_commands(seams);
     app::register_exit_commands();
+    app::install_settings_commands();
+    app::register_open_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
     app::set_app_version(context->package.version);

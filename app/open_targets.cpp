@@ -1,5 +1,8 @@
 #include "app/open_targets.h"
 
+#include "app/clips.h"
+#include "app/commands.h"
+#include "app/registry.h"
 #include "app/runtime.h"
 #include "native/open.h"
 
@@ -83,6 +86,35 @@ void reveal_export(const std::optional<std::filesystem::path>& last_export) {
     if (last_export) {
         reveal_in_file_manager(*last_export);
     }
+}
+
+void register_open_commands() {
+    register_command("open_clip", [](const CommandArgs&) -> CommandResult {
+        if (auto path = last_clip_path(*state<LastClip>())) {
+            (void)open_target(*path);
+        }
+        return nullptr;
+    });
+    register_command("reveal_clip", [](const CommandArgs&) -> CommandResult {
+        if (auto path = last_clip_path(*state<LastClip>())) {
+            reveal_in_file_manager(*path);
+        }
+        return nullptr;
+    });
+    register_command("reveal_export", [](const CommandArgs&) -> CommandResult {
+        auto last = state<LastExport>();
+        std::lock_guard lock(last->mu);
+        reveal_export(last->path);
+        return nullptr;
+    });
+    register_command("jira_open_token_page", [](const CommandArgs&) -> CommandResult {
+        jira_open_token_page();
+        return nullptr;
+    });
+    register_command("github_open_token_page", [](const CommandArgs&) -> CommandResult {
+        github_open_token_page();
+        return nullptr;
+    });
 }
 
 } // namespace vantrel::app

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,16 @@ void jira_open_token_page();
 void github_open_token_page();
 /// Reveals the last review export; to be called with the LastExport lock held.
 void reveal_export(const std::optional<std::filesystem::path>& last_export);
+
+/// The most recent review export, shared under one lock; the export's save sets it.
+struct LastExport {
+    std::mutex mu;
+    std::optional<std::filesystem::path> path;
+};
+
+/// Plugs in the commands that hand things to the desktop: open_clip and
+/// reveal_clip (the shared LastClip), reveal_export (the shared LastExport),
+/// jira_open_token_page and github_open_token_page. Each answers null.
+void register_open_commands();
 
 } // namespace vantrel::app

@@ -9,12 +9,6 @@
 
 namespace vantrel::app {
 
-InputView unpack_input_status(std::uint32_t status) {
-    static const char* const kModes[] = {"clicks", "shortcuts", "everything", "off"};
-    const std::uint32_t value = (status >> 16) & 0xff;
-    return InputView{value < 4 ? kModes[value] : "off", (status & 1) != 0, (status & 0x100) != 0};
-}
-
 nlohmann::ordered_json overview(const ControlSeams& seams) {
     const Settings settings = settings_snapshot();
     const tray::StatusKind kind = tray::tray_status_kind();
@@ -51,7 +45,7 @@ nlohmann::ordered_json overview(const ControlSeams& seams) {
     o["windowText"] = tray::duration_text(settings.buffer_seconds);
     o["moreSeconds"] = settings.post_roll_seconds;
     o["lastClip"] = last;
-    o["input"] = {{"mode", input.mode}, {"allowed", input.allowed}, {"running", input.running}};
+    write_input_view(o, input);
     return o;
 }
 

@@ -10,6 +10,7 @@
 #include "app/capture.h"
 #include "app/display_menu.h"
 #include "app/hotkeys.h"
+#include "app/open_targets.h"
 #include "app/input.h"
 #include "app/save.h"
 #include "app/watchers.h"
@@ -166,6 +167,7 @@ void start_up() {
 
     // 6.
     manage(std::make_shared<LastClip>());
+    manage(std::make_shared<LastExport>());
 
     // 7. Saving clips, with the notifications' review action.
     install_clip_save(app_version());

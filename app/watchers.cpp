@@ -199,7 +199,8 @@ std::string DiagnosticsMonitor::next_line() {
 
 // ---- record_window_from_env ----
 
-bool record_window_from_env(const std::string& text, capture::Recorder& recorder,
+bool record_window_from_env(const std::string& text,
+                            const std::shared_ptr<capture::Recorder>& recorder,
                             const WatcherHooks& hooks) {
     const auto clock = clock_or_default(hooks.clock);
     for (int attempt = 0; attempt < 40; ++attempt) {
@@ -209,9 +210,14 @@ bool record_window_from_env(const std::string& text, capture::Recorder& recorder
                     if (w.title.find(text) == std::string::npos) {
                         continue;
                     }
-                    const std::string name = w.app + " \u2014 " + w.title;
-                    update_settings([&](Settings& s) { s.display = SavedDisplay{w.id, name}; });
-                    recorder.set_target(w.id);
+                    // The store and the new target go through the capture
+                    // queue, as every source change does, so that a choice
+                    // made meanwhile in the tray or the page keeps its order.
+                    capture_queue().post([recorder, id = w.id,
+                                          name = w.app + " \u2014 " + w.title] {
+                        update_settings([&](Settings& s) { s.display = SavedDisplay{id, name}; });
+                        recorder->set_target(id);
+                    });
                     if (hooks.start_recording) {
                         hooks.start_recording();
                     }
@@ -249,7 +255,7 @@ void start_watchers(WatcherHooks hooks, std::optional<std::string> record_window
     spawn_detached([recorder, clock = hooks.clock] { DiagnosticsMonitor(recorder, clock).run(); });
     if (record_window) {
         spawn_detached([hooks, recorder, text = std::move(*record_window)] {
-            record_window_from_env(text, *recorder, hooks);
+            record_window_from_env(text, recorder, hooks);
         });
     }
 }

@@ -90,9 +90,12 @@ class DiagnosticsMonitor {
 };
 
 /// Waits (40 looks, 0.5 s apart) for a window whose title contains `text` and
-/// records it; true when it started. Giving up is logged and reports the
-/// paused state, which start-up left to this thread.
-bool record_window_from_env(const std::string& text, capture::Recorder& recorder,
+/// records it; true when it found one. The settings and the recorder's target
+/// change on the capture queue, ahead of the start that `start_recording`
+/// posts there. Giving up is logged and reports the paused state, which
+/// start-up left to this thread.
+bool record_window_from_env(const std::string& text,
+                            const std::shared_ptr<capture::Recorder>& recorder,
                             const WatcherHooks& hooks);
 
 /// VANTREL_RECORD_WINDOW when it is set to valid, non-empty text.

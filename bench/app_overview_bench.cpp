@@ -26,6 +26,7 @@ class TextDesktop : public app::Desktop {
     void close_window(const std::string&) override {}
     bool window_exists(const std::string&) override { return true; }
     void emit(const std::string&, const nlohmann::json&) override {}
+    void emit_to(const std::string&, const std::string&, const nlohmann::json&) override {}
     std::expected<std::string, std::string> allow_file(const std::filesystem::path&) override {
         return std::unexpected(std::string("none"));
     }

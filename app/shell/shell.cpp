@@ -152,6 +152,24 @@ class GtkShell : public app::Desktop {
         });
     }
 
+    void emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::json& payload) override {
+        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
+                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
+        post_to_main([this, label, script] {
+            auto* w = find(label);
+            if (!w) {
+                return;
+            }
+            const bool own = is_app_uri(webkit_web_view_get_uri(w->view));
+            if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
+                return;
+            }
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        });
+    }
+
     std::expected<std::string, std::string> allow_file(const std::filesystem::path& file) override {
         if (!assets_) {
             return std::unexpected(std::string("The file server is not running."));

@@ -18,6 +18,12 @@ using namespace vantrel;
 // Records what the program asks of the desktop, as the shell would show it.
 class RecordingDesktop : public app::Desktop {
   public:
+    struct WindowEvent {
+        std::string label;
+        std::string event;
+        nlohmann::json payload;
+        bool operator==(const WindowEvent&) const = default;
+    };
     void post_to_main(std::function<void()> fn) override { fn(); }
     bool on_main_thread() const override { return true; }
     void show_window(const std::string& l) override {
@@ -32,6 +38,11 @@ class RecordingDesktop : public app::Desktop {
     void close_window(const std::string&) override {}
     bool window_exists(const std::string&) override { return true; }
     void emit(const std::string&, const nlohmann::json&) override {}
+    void emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::json& payload) override {
+        std::lock_guard lock(mu);
+        window_events.push_back({label, event, payload});
+    }
     std::expected<std::string, std::string> allow_file(const std::filesystem::path&) override {
         return std::unexpected(std::string("not in these tests"));
     }
@@ -75,6 +86,10 @@ class RecordingDesktop : public app::Desktop {
         std::lock_guard lock(mu);
         return shown;
     }
+    std::vector<WindowEvent> sent_to_windows() {
+        std::lock_guard lock(mu);
+        return window_events;
+    }
     std::vector<SubmenuEntry> entries() {
         std::lock_guard lock(mu);
         return display_entries;
@@ -88,6 +103,7 @@ class RecordingDesktop : public app::Desktop {
     std::map<std::string, std::string> texts;
     std::map<std::string, bool> enabled;
     std::vector<std::string> shown, hidden;
+    std::vector<WindowEvent> window_events;
     std::vector<SubmenuEntry> display_entries;
     int display_rebuilds = 0;
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ class RecordingDesktop final : public app::Desktop {
         std::vector<app::WindowSpec> opened;
         std::vector<std::string> shown;
         std::vector<std::pair<std::string, nlohmann::json>> events;
+        /// Events sent to one window: label, event, payload.
+        std::vector<std::tuple<std::string, std::string, nlohmann::json>> window_events;
         std::vector<std::filesystem::path> allowed;
         std::vector<bool> taskbar;
     };
@@ -38,6 +41,8 @@ class RecordingDesktop final : public app::Desktop {
     void close_window(const std::string& label) override;
     bool window_exists(const std::string& label) override;
     void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::json& payload) override;
     std::expected<std::string, std::string> allow_file(const std::filesystem::path& file) override;
     std::expected<void, std::string> set_taskbar_visible(bool visible) override;
     bool request_exit(int) override { return true; }

@@ -54,6 +54,12 @@ void RecordingDesktop::emit(const std::string& event, const nlohmann::json& payl
     log_.events.emplace_back(event, payload);
 }
 
+void RecordingDesktop::emit_to(const std::string& label, const std::string& event,
+                               const nlohmann::json& payload) {
+    std::lock_guard lock(mu_);
+    log_.window_events.emplace_back(label, event, payload);
+}
+
 std::expected<std::string, std::string>
 RecordingDesktop::allow_file(const std::filesystem::path& file) {
     std::lock_guard lock(mu_);

@@ -2,6 +2,7 @@
 // icon's room and the one-time taskbar offer, the diagnostics line, and
 // waiting for the window named by VANTREL_RECORD_WINDOW.
 
+#include "app/capture.h"
 #include "app/settings.h"
 #include "app/watchers.h"
 // The recorder's scripted backend, real segment fixtures and test clocks.
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 
 namespace vantrel::app {
@@ -181,7 +183,7 @@ TEST_F(Watchers, RecordWindowGivesUpAfterFortyLooksAndReportsPaused) {
         60);
 
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(record_window_from_env("Bug 1234", *recorder, hooks)); // case counts
+    EXPECT_FALSE(record_window_from_env("Bug 1234", recorder, hooks)); // case counts
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[vantrel] no window with \"Bug 1234\" in its title appeared\n");
     EXPECT_EQ(listings, 40);
@@ -208,12 +210,23 @@ TEST_F(Watchers, RecordWindowRecordsTheFirstMatchingWindow) {
                                              {"window:42", "Firefox", "Bug 1234", 800, 600}};
     };
     hooks.report_paused = [] { FAIL() << "a window was found"; };
+    // As the program's start does: the start waits its turn on the capture queue.
     hooks.start_recording = [&] {
-        recorder->enable_recording();
-        (void)recorder->start(true);
+        capture_queue().post([recorder] {
+            recorder->enable_recording();
+            (void)recorder->start(true);
+        });
     };
-    EXPECT_TRUE(record_window_from_env("Bug 1234", *recorder, hooks));
+    // Another source change holds the queue: the window's store and target
+    // must wait behind it instead of happening on the watcher's thread.
+    std::promise<void> release;
+    capture_queue().post([held = release.get_future().share()] { held.wait(); });
+    EXPECT_TRUE(record_window_from_env("Bug 1234", recorder, hooks));
     EXPECT_EQ(listings, 3);
+    EXPECT_FALSE(settings_snapshot().display.has_value());
+    EXPECT_TRUE(script->start_targets().empty());
+    release.set_value();
+    capture_queue().drain();
     EXPECT_EQ(settings_snapshot().display,
               (SavedDisplay{"window:41", "Firefox \u2014 Bug 1234 - old"}));
     ASSERT_FALSE(script->start_targets().empty());

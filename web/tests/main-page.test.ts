@@ -529,7 +529,7 @@ describe('timers', () => {
     await closeMain(page);
   });
 
-  it('polls once a second, stores nothing from a half-failed poll, and pauses while hidden', async () => {
+  it('polls once a second, stores nothing from a half-failed poll, and goes on while hidden', async () => {
     const page = await openMain(answers(recording), { clock: true });
     await expect.poll(() => text(page, 'h1')).toBe('Recording');
     const polls = async () => (await sent(page, 'overview')).length;
@@ -545,21 +545,17 @@ describe('timers', () => {
     await tick(page, 2000);
     expect(await text(page, 'h1')).toBe('Recording');
 
+    // Closing the main window only hides it: the poll goes on while hidden.
+    await setAnswers(page, { screen_permission: { value: true } });
     await page.evaluate(() => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
       document.dispatchEvent(new Event('visibilitychange'));
     });
     const hidden = await polls();
     await tick(page, 10_000);
-    expect(await polls()).toBe(hidden);
-
-    await setAnswers(page, { screen_permission: { value: true } });
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
-    await expect.poll(() => text(page, 'h1')).toBe('Paused');
-    expect(await polls()).toBe(hidden + 1);
+    expect((await polls()) - hidden).toBe(10);
+    expect(await text(page, 'h1')).toBe('Paused');
     await closeMain(page);
   });
 

@@ -1,61 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pollOnce, SaveHold, startPolling, type Saving, type Visibility } from './timers';
-
-class FakeDocument extends EventTarget implements Visibility {
-  hidden = false;
-  show(hidden: boolean) {
-    this.hidden = hidden;
-    this.dispatchEvent(new Event('visibilitychange'));
-  }
-  addEventListener(type: 'visibilitychange', fn: () => void) {
-    super.addEventListener(type, fn);
-  }
-  removeEventListener(type: 'visibilitychange', fn: () => void) {
-    super.removeEventListener(type, fn);
-  }
-}
+import { pollOnce, SaveHold, startPolling, type Saving } from './timers';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('polling', () => {
-  it('polls at once, then every second, only while shown, and stops for good', () => {
+  it('polls at once, then every second, and stops for good', () => {
     const poll = vi.fn();
-    const doc = new FakeDocument();
-    const stop = startPolling(poll, 1000, doc);
+    const stop = startPolling(poll, 1000);
     expect(poll).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(3000);
     expect(poll).toHaveBeenCalledTimes(4);
 
-    doc.show(true);
+    stop();
     expect(vi.getTimerCount()).toBe(0);
-    vi.advanceTimersByTime(10_000);
+    vi.advanceTimersByTime(5000);
     expect(poll).toHaveBeenCalledTimes(4);
-
-    doc.show(false);
-    expect(poll).toHaveBeenCalledTimes(5);
-    doc.show(false); // a second "shown" starts no second timer
-    vi.advanceTimersByTime(1000);
-    expect(poll).toHaveBeenCalledTimes(6);
-
-    stop();
-    expect(vi.getTimerCount()).toBe(0);
-    doc.show(true);
-    doc.show(false);
-    vi.advanceTimersByTime(5000);
-    expect(poll).toHaveBeenCalledTimes(6);
-  });
-
-  it('a page that starts hidden waits until it is shown', () => {
-    const poll = vi.fn();
-    const doc = new FakeDocument();
-    doc.hidden = true;
-    const stop = startPolling(poll, 1000, doc);
-    vi.advanceTimersByTime(5000);
-    expect(poll).not.toHaveBeenCalled();
-    doc.show(false);
-    expect(poll).toHaveBeenCalledTimes(1);
-    stop();
   });
 
   it('stores both answers together, and neither when one fails', async () => {

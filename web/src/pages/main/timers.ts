@@ -1,38 +1,20 @@
 // The main page's timers: the once-a-second poll of the back end and the
 // hold on the save buttons while a save runs.
 
-/** What the poll needs of the document: whether it is hidden, and word when that changes. */
-export interface Visibility {
-  readonly hidden: boolean;
-  addEventListener(type: 'visibilitychange', fn: () => void): void;
-  removeEventListener(type: 'visibilitychange', fn: () => void): void;
-}
-
 export const POLL_MS = 1000;
 
 /**
- * Calls `poll` at once and then every `every` ms while the document is
- * shown. A hidden page keeps no timer: it polls again as soon as it is shown,
- * then goes on every `every` ms. Returns the function that stops it all.
+ * Calls `poll` at once and then every `every` ms until the returned function
+ * is called. The poll goes on while the window is hidden: closing the main
+ * window only hides it, and the tray and shortcuts keep changing the state
+ * the page shows when it comes back.
  */
-export function startPolling(poll: () => void, every = POLL_MS, doc?: Visibility): () => void {
-  let timer: ReturnType<typeof setInterval> | undefined;
-  const run = () => {
-    if (timer !== undefined) return;
-    poll();
-    timer = setInterval(poll, every);
-  };
-  const halt = () => {
-    if (timer === undefined) return;
-    clearInterval(timer);
-    timer = undefined;
-  };
-  const onVisibility = () => (doc?.hidden ? halt() : run());
-  if (!doc?.hidden) run();
-  doc?.addEventListener('visibilitychange', onVisibility);
+export function startPolling(poll: () => void, every = POLL_MS): () => void {
+  poll();
+  let timer: ReturnType<typeof setInterval> | undefined = setInterval(poll, every);
   return () => {
-    doc?.removeEventListener('visibilitychange', onVisibility);
-    halt();
+    if (timer !== undefined) clearInterval(timer);
+    timer = undefined;
   };
 }
 
