@@ -12,8 +12,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
