@@ -1,6 +1,7 @@
 // Recording started from the main page itself: the window is shown at start,
 // the keyboard reaches the page's "Start recording" button, and pressing it
 // starts recording, redraws the page and makes the save shortcut write a clip.
+// After a save the page's last-clip card shows that clip.
 
 #include "road_support.h"
 #include "tray_host.h"
@@ -149,4 +150,54 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
     ASSERT_TRUE(std::regex_search(probe_out, m, std::regex(R"(nb_read_frames=(\d+))")))
         << probe_out;
     EXPECT_GT(std::stol(m[1]), 10) << probe_out;
+}
+
+TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
+    // The page is read through its accessibility tree, on a bus of the test's
+    // own, as a screen reader would read it.
+    PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
+    ASSERT_FALSE(a11y.address().empty());
+    // The registry that hands the readers the list of applications.
+    Child registry({"/usr/libexec/at-spi2-registryd"}, {{"AT_SPI_BUS_ADDRESS", a11y.address()}});
+    PrivateBus bus;
+    Home home;
+    Child window = test_window("Last clip window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Last clip"},
+                          {"NO_AT_BRIDGE", "0"},
+                          {"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
+                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
+                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
+                                  std::to_string(app.pid()) + " Vantrel 2>&1";
+    std::string page;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            page = run(read_page);
+            return page.find("No clips yet") != std::string::npos;
+        },
+        30s))
+        << page << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+
+    std::this_thread::sleep_for(4s);
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    const std::string name = files_in(home.clips(), ".mp4").front().stem().string();
+
+    // The card names the clip and its length, and offers its actions.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            page = run(read_page);
+            return page.find("\n" + name + "\n") != std::string::npos;
+        },
+        20s))
+        << page << app.log();
+    EXPECT_EQ(page.find("No clips yet"), std::string::npos) << page;
+    EXPECT_TRUE(std::regex_search(page, std::regex(R"(\n0:0[2-9] long\n)"))) << page;
+    for (const char* action : {"\nReview\n", "\nOpen\n", "\nMake a .zip\n"}) {
+        EXPECT_NE(page.find(action), std::string::npos) << action << page;
+    }
 }

@@ -29,10 +29,12 @@ inline std::string program() {
 }
 
 // A session bus of the test's own, so the tray watcher and the single
-// instance are private to it.
+// instance are private to it. With a configuration file, a bus of that kind
+// instead (the accessibility bus, for one).
 class PrivateBus {
   public:
-    PrivateBus() {
+    explicit PrivateBus(const std::string& config = "") {
+        const std::string kind = config.empty() ? "--session" : "--config-file=" + config;
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         pid_ = ::fork();
@@ -41,7 +43,7 @@ class PrivateBus {
             ::close(out[0]);
             int quiet = ::open("/dev/null", O_WRONLY);
             ::dup2(quiet, 2);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+            ::execlp("dbus-daemon", "dbus-daemon", kind.c_str(), "--nofork", "--nopidfile",
                      "--print-address=1", nullptr);
             ::_exit(127);
         }

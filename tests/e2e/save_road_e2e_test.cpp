@@ -1,6 +1,7 @@
-// Saving on the main road beyond the plain shortcut: the save that records a
-// while longer, the .zip written beside the clip, and recording started from
-// the tray menu then saved by the shortcut.
+// Saving on the main road beyond the plain shortcut: a clip that holds no more
+// than the buffer, the save that records a while longer, the .zip written
+// beside the clip, and recording started from the tray menu then saved by the
+// shortcut.
 
 #include "road_support.h"
 #include "tray_host.h"
@@ -41,6 +42,31 @@ double clip_end(const fs::path& clip, std::string& probe) {
 }
 
 } // namespace
+
+TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
+    PrivateBus bus;
+    Home home(R"({"buffer_seconds": 10})");
+    Child window = test_window("Buffer length window");
+    std::this_thread::sleep_for(1s);
+    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"VANTREL_RECORD_WINDOW", "Buffer length"}}));
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    // Half as long again as the buffer, so the buffer has dropped footage.
+    std::this_thread::sleep_for(16s);
+    run("xdotool key super+shift+h");
+
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    auto clips = files_in(home.clips(), ".mp4");
+    ASSERT_EQ(clips.size(), 1u);
+    std::string probe;
+    const double end = clip_end(clips[0], probe);
+    EXPECT_NE(probe.find("width=640"), std::string::npos) << probe;
+    // The 10 buffered seconds, give or take one segment (about 2 s).
+    RecordProperty("clip_end_seconds", std::to_string(end));
+    EXPECT_GT(end, 8.0) << probe;
+    EXPECT_LT(end, 12.5) << probe;
+}
 
 TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     PrivateBus bus;

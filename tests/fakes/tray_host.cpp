@@ -213,7 +213,31 @@ std::optional<std::tuple<int, int, std::size_t>> FakeTrayHost::icon_pixmap() {
     return out;
 }
 
+std::vector<unsigned char> FakeTrayHost::icon_pixels() {
+    GVariant* v = impl_->property("IconPixmap");
+    if (!v) {
+        return {};
+    }
+    std::vector<unsigned char> out;
+    if (g_variant_n_children(v) > 0) {
+        GVariant* first = g_variant_get_child_value(v, 0);
+        GVariant* bytes = g_variant_get_child_value(first, 2);
+        gsize n = 0;
+        const auto* data =
+            static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &n, sizeof(guchar)));
+        out.assign(data, data + n);
+        g_variant_unref(bytes);
+        g_variant_unref(first);
+    }
+    g_variant_unref(v);
+    return out;
+}
+
 std::vector<TrayMenuEntry> FakeTrayHost::menu() {
+    return submenu(0);
+}
+
+std::vector<TrayMenuEntry> FakeTrayHost::submenu(int id) {
     std::vector<TrayMenuEntry> entries;
     std::string path = impl_->menu_path();
     if (path.empty()) {
@@ -222,7 +246,7 @@ std::vector<TrayMenuEntry> FakeTrayHost::menu() {
     const gchar* none[] = {nullptr};
     GVariant* r =
         impl_->call(path, "com.canonical.dbusmenu", "GetLayout",
-                    g_variant_new("(ii^as)", 0, 1, none), G_VARIANT_TYPE("(u(ia{sv}av))"));
+                    g_variant_new("(ii^as)", id, 1, none), G_VARIANT_TYPE("(u(ia{sv}av))"));
     if (!r) {
         return entries;
     }
@@ -248,6 +272,10 @@ std::vector<TrayMenuEntry> FakeTrayHost::menu() {
         }
         e.submenu = g_variant_dict_lookup(&dict, "children-display", "&s", &s) &&
                     std::string(s) == "submenu";
+        e.toggle_type = g_variant_dict_lookup(&dict, "toggle-type", "&s", &s) ? s : "";
+        gint32 toggle_state = 0;
+        e.checked =
+            g_variant_dict_lookup(&dict, "toggle-state", "i", &toggle_state) && toggle_state == 1;
         GVariant* shortcut = g_variant_dict_lookup_value(&dict, "shortcut", G_VARIANT_TYPE("aas"));
         if (shortcut && g_variant_n_children(shortcut) > 0) {
             GVariant* combo = g_variant_get_child_value(shortcut, 0);

@@ -17,6 +17,8 @@ struct TrayMenuEntry {
     std::string label;
     bool enabled = true;
     bool submenu = false;
+    std::string toggle_type;           // "", "checkmark" or "radio"
+    bool checked = false;              // toggle-state 1
     std::vector<std::string> shortcut; // first key combination, e.g. {"Control","Shift","H"}
 };
 
@@ -36,8 +38,13 @@ class FakeTrayHost {
     std::optional<std::string> item_property(const std::string& name);
     /// Width, height and byte count of the item's first icon pixmap.
     std::optional<std::tuple<int, int, std::size_t>> icon_pixmap();
+    /// The pixels of the item's first icon pixmap (ARGB, network byte order).
+    std::vector<unsigned char> icon_pixels();
     /// The top level of the item's menu, in order.
     std::vector<TrayMenuEntry> menu();
+    /// The children of the entry with `id`, in order, as a host reads a
+    /// submenu when it opens.
+    std::vector<TrayMenuEntry> submenu(int id);
     /// Sends a "clicked" event for the entry with `id`.
     bool click(int id);
 
