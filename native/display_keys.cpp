@@ -5,7 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -73,6 +76,50 @@ QuietXErrors::~QuietXErrors() {
     quiet_displays.erase(quiet_displays.find(dpy_));
 }
 
+namespace {
+
+// Numbers that stay with a monitor while others come and go: a monitor made
+// of outputs takes 1 + the place of its first output in the screen's output
+// list (outputs keep their place for the life of the server); monitors
+// without outputs are numbered after all outputs, in the order of their names.
+std::vector<unsigned> stable_numbers(Display* dpy, const XRRMonitorInfo* monitors, int count) {
+    std::vector<RROutput> outputs;
+    if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy))) {
+        outputs.assign(res->outputs, res->outputs + res->noutput);
+        XRRFreeScreenResources(res);
+    }
+    std::vector<unsigned> numbers(static_cast<std::size_t>(count), 0);
+    std::set<unsigned> taken;
+    std::vector<std::pair<std::string, int>> unplaced;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (m.noutput > 0) {
+            auto at = std::find(outputs.begin(), outputs.end(), m.outputs[0]);
+            auto number = static_cast<unsigned>(at - outputs.begin()) + 1;
+            if (at != outputs.end() && taken.insert(number).second) {
+                numbers[static_cast<std::size_t>(i)] = number;
+                continue;
+            }
+        }
+        std::string name;
+        if (char* text = m.name != None ? XGetAtomName(dpy, m.name) : nullptr) {
+            name = text;
+            XFree(text);
+        }
+        unplaced.emplace_back(std::move(name), i);
+    }
+    std::sort(unplaced.begin(), unplaced.end());
+    auto next = static_cast<unsigned>(outputs.size());
+    for (const auto& [name, i] : unplaced) {
+        while (!taken.insert(++next).second) {
+        }
+        numbers[static_cast<std::size_t>(i)] = next;
+    }
+    return numbers;
+}
+
+} // namespace
+
 std::vector<MonitorInfo> list_monitors(Display* dpy) {
     std::vector<MonitorInfo> out;
     int count = 0;
@@ -81,17 +128,16 @@ std::vector<MonitorInfo> list_monitors(Display* dpy) {
         return out;
     }
     std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(raw, XRRFreeMonitors);
-    bool any_primary = false;
+    const std::vector<unsigned> numbers = stable_numbers(dpy, raw, count);
     for (int i = 0; i < count && out.size() < kMaxDisplays; ++i) {
         const XRRMonitorInfo& m = raw[i];
         MonitorInfo info;
-        info.number = static_cast<unsigned>(i + 1);
+        info.number = numbers[static_cast<std::size_t>(i)];
         info.x = m.x;
         info.y = m.y;
         info.width = m.width;
         info.height = m.height;
         info.main = m.primary != 0;
-        any_primary = any_primary || info.main;
         std::optional<std::vector<std::uint8_t>> edid;
         if (m.noutput > 0) {
             edid = output_edid(dpy, m.outputs[0]);
@@ -104,8 +150,10 @@ std::vector<MonitorInfo> list_monitors(Display* dpy) {
         }
         out.push_back(std::move(info));
     }
-    if (!any_primary && !out.empty()) {
-        out.front().main = true;
+    // Without a primary monitor the main one is the lowest-numbered, so adding
+    // a monitor does not move "main" away from the screen it was.
+    if (!out.empty() && std::ranges::none_of(out, &MonitorInfo::main)) {
+        std::ranges::min_element(out, {}, &MonitorInfo::number)->main = true;
     }
     return out;
 }

@@ -13,7 +13,7 @@ namespace vantrel::native {
 inline constexpr std::size_t kMaxDisplays = 32;
 
 struct MonitorInfo {
-    unsigned number = 0; // 1 for the first RandR monitor, and so on
+    unsigned number = 0; // stable while other monitors come and go (see list_monitors)
     std::string key;
     std::string name;
     int x = 0;
@@ -24,7 +24,9 @@ struct MonitorInfo {
 };
 
 /// The active RandR monitors of the default screen, in RandR's order (at most 32).
-/// The primary monitor is main; without one, the first is.
+/// A monitor of outputs is numbered 1 + the place of its first output among the
+/// screen's outputs; monitors without outputs follow, in the order of their
+/// names. The primary monitor is main; without one, the lowest-numbered is.
 std::vector<MonitorInfo> list_monitors(Display* dpy);
 
 /// While it lives, X protocol errors on `dpy` are ignored (failing requests are

@@ -92,6 +92,20 @@ TEST(Listings, DisplaysAreRandrMonitorsKeyedByEdidOrNumber) {
     EXPECT_TRUE(plain[0].main);
 
     auto helper = helper_path();
+    // A monitor without outputs added next to the screen: the screen keeps its
+    // number (and so its key and the main role), whatever RandR's order.
+    ASSERT_EQ(run(helper + " monitor Extra 640x480+1280+0").first, 0);
+    auto with_extra = list_displays();
+    run(helper + " clear-monitors");
+    ASSERT_EQ(with_extra.size(), 2u);
+    for (const auto& d : with_extra) {
+        const bool screen = d.width == 1920;
+        EXPECT_EQ(d.key, screen ? "display-1" : "display-2");
+        EXPECT_EQ(d.name, screen ? "Display 1" : "Display 2");
+        EXPECT_EQ(d.main, screen);
+    }
+    EXPECT_EQ(list_displays()[0].key, "display-1");
+
     ASSERT_EQ(run(helper + " monitor Left 960x1080+0+0 --edid-name VantrelLeft").first, 0);
     ASSERT_EQ(run(helper + " monitor Right 960x1080+960+0").first, 0);
     auto displays = list_displays();

@@ -292,6 +292,8 @@ int run_clear() {
     }
     XRRFreeMonitors(ms);
     XRRScreenResources* res = XRRGetScreenResources(dpy, root);
+    // Outputs that never got an EDID refuse its removal; that is fine here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (res != nullptr) {
         for (int i = 0; i < res->noutput; ++i) {
             XRRDeleteOutputProperty(dpy, res->outputs[i], XInternAtom(dpy, "EDID", False));
