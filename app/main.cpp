@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     config.allow_op = [context](const std::string& label, const std::string& op, bool own_page) {
         return context->permissions.allows(label, op, own_page);
     };
+    config.app = {context->package.product_name, context->package.version, context->identifier};
     config.refusal = [](const std::string& op, const std::string& label) {
         return web::refusal_text(op, label);
     };

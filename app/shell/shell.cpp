@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/random.h>
 #include <unistd.h>
 #include <atomic>
 #include <future>
@@ -25,10 +26,49 @@ namespace {
 
 constexpr const char* kHandlerName = "vantrel";
 
-// The page side of the bridge reads these at document start.
-std::string bridge_script(const std::string& asset_origin) {
+// The member of every page message that carries the frame key.
+constexpr const char* kFrameKeyField = "vantrelFrameKey";
+
+// Runs at document start in the top frame only. Besides the globals the pages
+// read, it makes the handlers' postMessage (on their prototype: WebKit may
+// hand out new handler objects during a page's life) wrap each message with
+// the per-run frame key. The handler is visible to every frame of a page, but
+// subframes never get this script, so their messages come without the key and
+// are not answered.
+std::string bridge_script(const std::string& asset_origin, const std::string& frame_key) {
     return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
-           nlohmann::json(asset_origin).dump() + " });";
+           nlohmann::json(asset_origin).dump() +
+           " });\n"
+           "(() => {\n"
+           "  const handler = window.webkit && window.webkit.messageHandlers &&\n"
+           "                  window.webkit.messageHandlers." +
+           std::string(kHandlerName) +
+           ";\n"
+           "  if (!handler) return;\n"
+           "  const proto = Object.getPrototypeOf(handler);\n"
+           "  const post = proto.postMessage;\n"
+           "  Object.defineProperty(proto, 'postMessage', {\n"
+           "    value: function (message) {\n"
+           "      return post.call(this, { " +
+           kFrameKeyField + ": " + nlohmann::json(frame_key).dump() +
+           ", message });\n"
+           "    },\n"
+           "  });\n"
+           "})();\n";
+}
+
+// 32 hex digits from the system's randomness; empty when there is none.
+std::string random_key() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        return {};
+    }
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
 }
 
 struct Window {
@@ -63,6 +103,10 @@ class GtkShell : public app::Desktop {
             return std::unexpected(server.error());
         }
         assets_ = std::move(*server);
+        frame_key_ = random_key();
+        if (frame_key_.empty()) {
+            return std::unexpected(std::string("the system gave no random bytes for the page key"));
+        }
         app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
         if (!app_) {
             return std::unexpected(std::string("the application could not be created"));
@@ -138,10 +182,19 @@ class GtkShell : public app::Desktop {
 
     // Events reach the app's own pages in the windows the grants let listen.
     void emit(const std::string& event, const nlohmann::json& payload) override {
+        emit_to(std::nullopt, event, payload);
+    }
+
+    // The same for one window only, when `target` names one.
+    void emit_to(const std::optional<std::string>& target, const std::string& event,
+                 const nlohmann::json& payload) {
         std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
                              nlohmann::json(event).dump() + ", " + payload.dump() + ");";
-        post_to_main([this, script] {
+        post_to_main([this, script, target] {
             for (auto& [label, w] : windows_) {
+                if (target && label != *target) {
+                    continue;
+                }
                 const bool own = is_app_uri(webkit_web_view_get_uri(w.view));
                 if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
                     continue;
@@ -403,10 +456,11 @@ class GtkShell : public app::Desktop {
         Window w;
         w.label = spec.label;
         auto* ucm = webkit_user_content_manager_new();
-        if (assets_) {
+        {
             auto* script = webkit_user_script_new(
-                bridge_script(assets_->origin()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                bridge_script(assets_ ? assets_->origin() : "", frame_key_).c_str(),
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, script);
             webkit_user_script_unref(script);
         }
@@ -537,14 +591,21 @@ class GtkShell : public app::Desktop {
             static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vantrel-label"));
         std::string window = label ? label : "";
         const bool own_page = is_app_uri(webkit_web_view_get_uri(view));
-        // Only the app's own pages in the two known windows are answered;
+        // Only the app's own pages in the two known windows are answered, and
+        // only from their top frame (the message carries the frame key);
         // anything else gets no answer and runs nothing.
-        if ((window != "main" && window != "review") || !own_page || !shell) {
+        JSCValue* inner = shell ? shell->unwrap(value) : nullptr;
+        if ((window != "main" && window != "review") || !own_page || !inner) {
             if (shell) {
                 shell->hold_unanswered(view, reply);
             }
+            if (inner) {
+                g_object_unref(inner);
+            }
             return TRUE;
         }
+        value = inner;
+        std::unique_ptr<JSCValue, decltype(&g_object_unref)> keep(inner, g_object_unref);
         char* text =
             jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
         nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
@@ -589,6 +650,25 @@ class GtkShell : public app::Desktop {
         return TRUE;
     }
 
+    // The message inside a top-frame envelope that carries this run's frame
+    // key (a new reference), or null.
+    JSCValue* unwrap(JSCValue* value) const {
+        if (!jsc_value_is_object(value)) {
+            return nullptr;
+        }
+        JSCValue* key = jsc_value_object_get_property(value, kFrameKeyField);
+        bool matches = false;
+        if (key && jsc_value_is_string(key)) {
+            char* text = jsc_value_to_string(key);
+            matches = text && frame_key_ == text;
+            g_free(text);
+        }
+        if (key) {
+            g_object_unref(key);
+        }
+        return matches ? jsc_value_object_get_property(value, "message") : nullptr;
+    }
+
     // A reply released without an answer would resolve the page's promise;
     // a refused page keeps waiting instead (a bounded number of calls).
     void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
@@ -613,8 +693,7 @@ class GtkShell : public app::Desktop {
     }
 
     void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
-                const nlohmann::json& /*args*/, WebKitScriptMessageReply* reply,
-                JSCContext* context) {
+                const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* context) {
         bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
         if (!allowed) {
             reply_error(reply, config_.refusal ? config_.refusal(op, label)
@@ -626,18 +705,244 @@ class GtkShell : public app::Desktop {
             reply_error(reply, kUnreadableMessage);
             return;
         }
+        OpResult result = granted_op(label, op, args);
+        if (result) {
+            reply_json(reply, context, result->dump());
+        } else {
+            reply_error(reply, result.error());
+        }
+    }
+
+    // A granted operation, run for the page of window `caller`.
+    OpResult granted_op(const std::string& caller, const std::string& op,
+                        const nlohmann::json& args) {
         if (op == "event.listen" || op == "event.unlisten") {
             // Events reach every page the grants let listen; nothing to keep.
-            reply_json(reply, context, "null");
-            return;
+            return nlohmann::json(nullptr);
+        }
+        if (op == "event.emit" || op == "event.emit_to") {
+            return send_event(op, args);
         }
         if (op == "window.close") {
-            reply_json(reply, context, "null");
-            close_window(label);
-            return;
+            close_window(caller);
+            return nlohmann::json(nullptr);
         }
-        reply_error(reply, config_.refusal ? config_.refusal(op, label)
-                                           : "The window may not use " + op + ".");
+        if (auto plain = answer_plain_op(op, args, config_.app)) {
+            return *plain;
+        }
+        if (op == "window.get_all" || op == "webview.get_all") {
+            nlohmann::json labels = nlohmann::json::array();
+            for (const auto& [label, w] : windows_) {
+                labels.push_back(label);
+            }
+            return labels;
+        }
+        if (op.starts_with("window.") || op.starts_with("webview.")) {
+            std::string label = caller;
+            // Reads may name another of the program's windows; the double-click
+            // maximise is the caller's own.
+            if (auto it = args.find("label");
+                it != args.end() && it->is_string() && op != "window.internal_toggle_maximize") {
+                label = it->get<std::string>();
+            }
+            auto* w = find(label);
+            if (!w) {
+                return std::unexpected("There is no window called " + label + ".");
+            }
+            if (auto answer = read_window(*w, op, args)) {
+                return *answer;
+            }
+        }
+        return std::unexpected(unavailable_op_text(op));
+    }
+
+    OpResult send_event(const std::string& op, const nlohmann::json& args) {
+        auto name = args.find("event");
+        if (name == args.end() || !name->is_string() ||
+            !valid_event_name(name->get<std::string>())) {
+            return std::unexpected(std::string(
+                "Event names are letters, digits and the signs - / : _, and not empty."));
+        }
+        nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
+        std::optional<std::string> target;
+        if (op == "event.emit_to") {
+            // The target is a window label, or {kind, label} with kind "Any"
+            // for every window.
+            auto t = args.find("target");
+            if (t != args.end() && t->is_string()) {
+                target = t->get<std::string>();
+            } else if (t != args.end() && t->is_object() && t->value("kind", "") == "Any") {
+                target = std::nullopt;
+            } else if (t != args.end() && t->is_object() && t->contains("label") &&
+                       (*t)["label"].is_string()) {
+                target = (*t)["label"].get<std::string>();
+            } else {
+                return std::unexpected(std::string("Name the window the event goes to (target)."));
+            }
+        }
+        emit_to(target, name->get<std::string>(), payload);
+        return nlohmann::json(nullptr);
+    }
+
+    static nlohmann::json size_json(int width, int height) {
+        return {{"width", width}, {"height", height}};
+    }
+    static nlohmann::json point_json(int x, int y) { return {{"x", x}, {"y", y}}; }
+
+    static nlohmann::json monitor_json(GdkMonitor* monitor) {
+        if (!monitor) {
+            return nullptr;
+        }
+        GdkRectangle r;
+        gdk_monitor_get_geometry(monitor, &r);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        return {{"name", model ? nlohmann::json(model) : nlohmann::json(nullptr)},
+                {"size", size_json(r.width * scale, r.height * scale)},
+                {"position", point_json(r.x * scale, r.y * scale)},
+                {"scaleFactor", scale}};
+    }
+
+    // The read-only window and webview operations; sizes and positions in
+    // device pixels. Nothing when `op` is not one of them.
+    std::optional<OpResult> read_window(const Window& w, const std::string& op,
+                                        const nlohmann::json& args) {
+        GtkWindow* window = GTK_WINDOW(w.window);
+        GtkWidget* widget = w.window;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        auto flag = [&](GdkWindowState bit) { return (state & bit) != 0; };
+        if (op == "window.scale_factor") {
+            return scale;
+        }
+        if (op == "window.inner_size" || op == "webview.size") {
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+            return size_json(a.width * scale, a.height * scale);
+        }
+        if (op == "webview.position") {
+            // The web view fills its window.
+            return point_json(0, 0);
+        }
+        if (op == "window.outer_size" || op == "window.outer_position") {
+            GdkRectangle frame{};
+            if (gdk && gtk_widget_get_mapped(widget)) {
+                gdk_window_get_frame_extents(gdk, &frame);
+            } else {
+                gtk_window_get_size(window, &frame.width, &frame.height);
+                gtk_window_get_position(window, &frame.x, &frame.y);
+            }
+            return op == "window.outer_size" ? size_json(frame.width * scale, frame.height * scale)
+                                             : point_json(frame.x * scale, frame.y * scale);
+        }
+        if (op == "window.inner_position") {
+            int x = 0, y = 0;
+            if (gdk && gtk_widget_get_mapped(widget)) {
+                gdk_window_get_origin(gdk, &x, &y);
+            } else {
+                gtk_window_get_position(window, &x, &y);
+            }
+            return point_json(x * scale, y * scale);
+        }
+        if (op == "window.is_fullscreen") {
+            return flag(GDK_WINDOW_STATE_FULLSCREEN);
+        }
+        if (op == "window.is_minimized") {
+            return flag(GDK_WINDOW_STATE_ICONIFIED);
+        }
+        if (op == "window.is_maximized") {
+            return flag(GDK_WINDOW_STATE_MAXIMIZED);
+        }
+        if (op == "window.is_always_on_top") {
+            return flag(GDK_WINDOW_STATE_ABOVE);
+        }
+        if (op == "window.is_focused") {
+            return bool(gtk_window_is_active(window));
+        }
+        if (op == "window.is_decorated") {
+            return bool(gtk_window_get_decorated(window));
+        }
+        if (op == "window.is_resizable" || op == "window.is_maximizable") {
+            return bool(gtk_window_get_resizable(window));
+        }
+        if (op == "window.is_minimizable") {
+            return true;
+        }
+        if (op == "window.is_closable") {
+            return bool(gtk_window_get_deletable(window));
+        }
+        if (op == "window.is_visible") {
+            return bool(gtk_widget_get_visible(widget));
+        }
+        if (op == "window.is_enabled") {
+            return bool(gtk_widget_get_sensitive(widget));
+        }
+        if (op == "window.title") {
+            const char* title = gtk_window_get_title(window);
+            return std::string(title ? title : "");
+        }
+        if (op == "window.theme") {
+            gboolean dark = FALSE;
+            gchar* theme = nullptr;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                         "gtk-theme-name", &theme, nullptr);
+            bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
+            g_free(theme);
+            return std::string(is_dark ? "dark" : "light");
+        }
+        if (op == "window.current_monitor") {
+            return gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
+                       : nlohmann::json(nullptr);
+        }
+        if (op == "window.primary_monitor") {
+            return monitor_json(gdk_display_get_primary_monitor(display));
+        }
+        if (op == "window.available_monitors") {
+            nlohmann::json all = nlohmann::json::array();
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+            }
+            return all;
+        }
+        if (op == "window.monitor_from_point") {
+            if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+                !args["y"].is_number()) {
+                return OpResult(std::unexpected(
+                    std::string("invalid args `x`, `y` for operation `window.monitor_from_point`: "
+                                "expected numbers")));
+            }
+            int x = int(args["x"].get<double>()) / scale, y = int(args["y"].get<double>()) / scale;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(display, i);
+                GdkRectangle r;
+                gdk_monitor_get_geometry(m, &r);
+                if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) {
+                    return monitor_json(m);
+                }
+            }
+            return nlohmann::json(nullptr);
+        }
+        if (op == "window.cursor_position") {
+            int x = 0, y = 0;
+            if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+            }
+            return point_json(x * scale, y * scale);
+        }
+        if (op == "window.internal_toggle_maximize") {
+            // Only a window that may change size maximises.
+            if (gtk_window_get_resizable(window)) {
+                if (flag(GDK_WINDOW_STATE_MAXIMIZED)) {
+                    gtk_window_unmaximize(window);
+                } else {
+                    gtk_window_maximize(window);
+                }
+            }
+            return nlohmann::json(nullptr);
+        }
+        return std::nullopt;
     }
 
     ShellConfig config_;
@@ -645,6 +950,7 @@ class GtkShell : public app::Desktop {
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::unique_ptr<AssetServer> assets_;
+    std::string frame_key_;
     std::unique_ptr<StatusNotifierTray> tray_;
     std::map<std::string, Window> windows_;
     std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;

@@ -5,6 +5,7 @@
 // GTK and WebKit.
 
 #include "app/desktop.h"
+#include "app/shell/page_ops.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ struct ShellConfig {
     /// Whether the page of a window may run one of the shell's own operations
     /// ("event.listen", "window.close", ...); `own_page` says it is one of ours.
     std::function<bool(const std::string& label, const std::string& op, bool own_page)> allow_op;
+    /// What the pages may read of the program ("app.name", ...).
+    AppInfo app;
     /// The refusal text for an operation that is not granted.
     std::function<std::string(const std::string& op, const std::string& label)> refusal;
     /// The program and its arguments, for a restart.

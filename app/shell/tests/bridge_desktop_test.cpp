@@ -1,9 +1,11 @@
 // The page bridge in the real shell: commands and their answers, shell
-// operations under the grants, events, and the pages that get no answer.
+// operations under the program's grants, events between windows, and the
+// pages and frames that get no answer.
 
 #include "app/commands.h"
 #include "app/registry.h"
 #include "app/shell/shell.h"
+#include "web/permissions.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +15,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <httplib.h>
 
 #include <atomic>
 #include <thread>
@@ -24,6 +28,8 @@ namespace {
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 window.events = [];
+window.frameNews = [];
+window.addEventListener('message', (e) => window.frameNews.push(String(e.data)));
 window.__VANTREL_EVENT__ = (event, payload) => window.events.push([event, payload]);
 window.send = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);
 window.call = async (message, waitMs) => {
@@ -35,6 +41,26 @@ window.call = async (message, waitMs) => {
 };
 document.title = 'ready';
 </script></body></html>)HTML";
+
+// What a frame inside an app page runs: it tells the parent where it is, then
+// whether the handler answered it.
+constexpr const char* kFrameProbe = R"JS(
+const where = location.protocol === 'http:' ? 'loopback' : location.protocol;
+parent.postMessage('loaded ' + where, '*');
+try {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel;
+  if (!h) {
+    parent.postMessage('no handler in ' + where, '*');
+  } else {
+    h.postMessage({cmd: 'overview', args: {}}).then(
+      (v) => parent.postMessage('answered ' + where + ' ' + JSON.stringify(v), '*'),
+      (e) => parent.postMessage('answered ' + where + ' error ' + e, '*'));
+    parent.postMessage('posted from ' + where, '*');
+  }
+} catch (e) {
+  parent.postMessage('threw in ' + where + ' ' + e, '*');
+}
+)JS";
 
 // Runs `body` (an async function body) in the page and gives its result as text.
 std::string js(WebKitWebView* view, const std::string& body) {
@@ -131,12 +157,93 @@ void run_steps() {
                            "); return typeof v + ':' + v.window;"),
               "object:main");
 
-    // Shell operations: granted ones run, others are refused.
-    EXPECT_EQ(call(view, json{{"op", "window.resize"}, {"args", json::object()}}.dump()),
-              "ERR:refused window.resize for main");
+    // Shell operations under the program's grant table: granted ones run,
+    // the rest are refused, and granted ones this shell has no use for say
+    // so in their own words.
     desktop->emit("ping", json{{"n", 2}});
     pump(300);
     EXPECT_EQ(js(view, "return JSON.stringify(window.events);"), "[[\"ping\",{\"n\":2}]]");
+    desktop->show_window("main");
+    desktop->open_window({"review", "/", "Review", 900, 820, 720, 680, true});
+    pump(200);
+    auto* review = WEBKIT_WEB_VIEW(shell::web_view_of("review"));
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(wait_ready(review));
+    js(view, "window.events = []; return 'x';");
+    auto op = [&](WebKitWebView* from, const std::string& name, const json& args) {
+        return call(from, json{{"op", name}, {"args", args}}.dump());
+    };
+    const std::string config_dir = g_get_user_config_dir();
+    struct Case {
+        std::string op;
+        json args;
+        std::string answer;
+    } cases[] = {
+        {"window.set_size", json::object(), "ERR:window.set_size not allowed on window \"main\""},
+        {"dialog.message", json::object(), "ERR:dialog.message not allowed on window \"main\""},
+        {"no.such_op", json::object(), "ERR:no.such_op not allowed on window \"main\""},
+        {"menu.new", json::object(), "ERR:menu.new is not available in Vantrel on Linux."},
+        {"tray.set_title", json::object(),
+         "ERR:tray.set_title is not available in Vantrel on Linux."},
+        {"app.register_listener", json::object(),
+         "ERR:app.register_listener is not available in Vantrel on Linux."},
+        {"app.name", json::object(), "OK:\"Vantrel\""},
+        {"app.version", json::object(), "OK:\"1.2.3\""},
+        {"app.identifier", json::object(), "OK:\"app.vantrel.desktop\""},
+        {"app.bundle_type", json::object(), "OK:null"},
+        {"app.supports_multiple_windows", json::object(), "OK:true"},
+        {"window.get_all", json::object(), "OK:[\"main\",\"review\"]"},
+        {"webview.get_all", json::object(), "OK:[\"main\",\"review\"]"},
+        {"window.inner_size", json::object(), "OK:{\"height\":740,\"width\":460}"},
+        {"webview.size", json::object(), "OK:{\"height\":740,\"width\":460}"},
+        {"window.is_resizable", json::object(), "OK:false"},
+        {"window.is_resizable", {{"label", "review"}}, "OK:true"},
+        {"window.is_visible", json::object(), "OK:true"},
+        {"window.is_minimized", json::object(), "OK:false"},
+        {"window.title", {{"label", "review"}}, "OK:\"Review\""},
+        {"window.title", {{"label", "nowhere"}}, "ERR:There is no window called nowhere."},
+        {"path.join", {{"paths", {"/clips", "a/../b", "c.mp4"}}}, "OK:\"/clips/b/c.mp4\""},
+        {"path.normalize", {{"path", "/x/./y/../z/"}}, "OK:\"/x/z\""},
+        {"path.basename", {{"path", "/x/clip.mp4"}, {"ext", "mp4"}}, "OK:\"clip\""},
+        {"path.extname", {{"path", "/x/clip.mp4"}}, "OK:\"mp4\""},
+        {"path.extname", {{"path", "/x/clip"}}, "ERR:The path /x/clip has no extension."},
+        {"path.dirname", {{"path", "/x/clip.mp4"}}, "OK:\"/x\""},
+        {"path.is_absolute", {{"path", "x/clip.mp4"}}, "OK:false"},
+        {"path.resolve_directory",
+         {{"directory", "AppConfig"}},
+         "OK:" + json(config_dir + "/app.vantrel.desktop").dump()},
+        {"path.resolve_directory",
+         {{"directory", "Nowhere"}},
+         "ERR:There is no standard folder called Nowhere."},
+        {"event.emit",
+         {{"event", "bad name"}},
+         "ERR:Event names are letters, digits and the signs - / : _, and not empty."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(op(view, c.op, c.args), c.answer) << c.op << " " << c.args.dump();
+    }
+    // Events a page sends reach the listening pages: all of them, or the one
+    // named.
+    js(review, "window.events = []; return 'x';");
+    EXPECT_EQ(op(view, "event.emit", {{"event", "note"}, {"payload", {{"a", 1}}}}), "OK:null");
+    EXPECT_EQ(op(review, "event.emit_to",
+                 {{"target", "main"}, {"event", "only-main"}, {"payload", "hi"}}),
+              "OK:null");
+    EXPECT_EQ(op(view, "event.emit_to",
+                 {{"target", {{"kind", "WebviewWindow"}, {"label", "review"}}},
+                  {"event", "only-review"}}),
+              "OK:null");
+    pump(300);
+    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"),
+              "[[\"note\",{\"a\":1}],[\"only-main\",\"hi\"]]");
+    EXPECT_EQ(js(review, "return JSON.stringify(window.events);"),
+              "[[\"note\",{\"a\":1}],[\"only-review\",null]]");
+    // Closing is the caller's own window only.
+    EXPECT_EQ(op(review, "window.close", {{"label", "main"}}), "OK:null");
+    pump(300);
+    EXPECT_EQ(shell::web_view_of("review"), nullptr);
+    EXPECT_NE(shell::web_view_of("main"), nullptr);
+    js(view, "window.events = []; return 'x';");
 
     // Navigation elsewhere, new windows and script dialogs go nowhere.
     js(view, "location.href = 'http://127.0.0.1:9/'; return 'x';");
@@ -144,6 +251,58 @@ void run_steps() {
     EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
     EXPECT_EQ(js(view, "return String(window.open('vantrel://app/x'));"), "null");
     EXPECT_EQ(js(view, "alert('hi'); return String(confirm('sure?'));"), "false");
+
+    // Frames inside an app page: one from a loopback server, one data: page,
+    // one sandboxed inline page and an empty frame the page runs the probe in
+    // itself. Each tries the handler and tells the parent what came of it;
+    // none may get an answer or run a command.
+    {
+        std::atomic<int> server_hits{0};
+        httplib::Server server;
+        server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+            server_hits++;
+            res.set_content(std::string("<!doctype html><script>") + kFrameProbe + "</script>",
+                            "text/html");
+        });
+        int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        int before = overview_runs.load();
+        std::string frame_script = json(kFrameProbe).dump();
+        js(view, "window.frameNews = [];"
+                 "const add = (attrs) => { const f = document.createElement('iframe');"
+                 "  Object.assign(f, attrs); document.body.append(f); };"
+                 "add({src: 'http://127.0.0.1:" +
+                     std::to_string(port) +
+                     "/'});"
+                     "add({src: 'data:text/html,' + encodeURIComponent('<script>' + " +
+                     frame_script +
+                     " + '</script>')});"
+                     "const boxed = document.createElement('iframe');"
+                     "boxed.setAttribute('sandbox', 'allow-scripts');"
+                     "boxed.srcdoc = '<script>' + " +
+                     frame_script +
+                     " + '</script>'; document.body.append(boxed);"
+                     "const written = document.createElement('iframe');"
+                     "document.body.append(written);"
+                     "const w = written.contentWindow;"
+                     "w.eval(" +
+                     frame_script + "); return 'x';");
+        pump(2500);
+        std::string news = js(view, "return JSON.stringify(window.frameNews);");
+        std::printf("[bridge] frames said: %s; loopback server hits: %d\n", news.c_str(),
+                    server_hits.load());
+        EXPECT_EQ(news.find("answered"), std::string::npos) << news;
+        EXPECT_EQ(overview_runs.load(), before);
+        EXPECT_EQ(server_hits.load(), 0) << "the loopback frame was loaded";
+        EXPECT_EQ(news.find("loopback"), std::string::npos) << news;
+        EXPECT_EQ(news.find("data:"), std::string::npos) << news;
+        // The frame the page filled itself loads without a navigation: it
+        // reaches the handler, and is still not answered.
+        EXPECT_NE(news.find("posted from about:"), std::string::npos) << news;
+        js(view, "document.querySelectorAll('iframe').forEach(f => f.remove()); return 'x';");
+        server.stop();
+        serving.join();
+    }
 
     // A page of the app's origin in a window that is neither "main" nor
     // "review" gets no answer, and nothing runs.
@@ -159,7 +318,7 @@ void run_steps() {
     desktop->emit("ping", json{{"n", 3}});
     pump(300);
     EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
-    EXPECT_EQ(js(view, "return window.events.length;"), "2");
+    EXPECT_EQ(js(view, "return window.events.length;"), "1");
 
     // A page of another origin cannot even be loaded into "main".
     webkit_web_view_load_html(view, kPage, "http://localhost/");
@@ -213,13 +372,15 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
         }
         return std::nullopt;
     };
+    // The program's own grant table and refusal.
+    static const web::PagePermissions permissions = web::build_page_permissions();
     config.allow_op = [](const std::string& label, const std::string& op, bool own) {
-        return own && (label == "main" || label == "review") &&
-               (op == "event.listen" || op == "event.unlisten" || op == "window.close");
+        return permissions.allows(label, op, own);
     };
     config.refusal = [](const std::string& op, const std::string& label) {
-        return "refused " + op + " for " + label;
+        return web::refusal_text(op, label);
     };
+    config.app = {"Vantrel", "1.2.3", "app.vantrel.desktop"};
     config.setup = []() -> std::expected<void, std::string> {
         g_idle_add(
             [](gpointer) -> gboolean {
