@@ -1,7 +1,11 @@
 #include "clips_support.h"
 
+#include "libs/bundle/lib.h"
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,69 +15,39 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace vantrel;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
+std::vector<std::uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::uint32_t be32(const std::string& s, std::size_t at) {
-    auto u = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(s[at + i])); };
-    return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
+std::chrono::nanoseconds to_ns(double seconds) {
+    return std::chrono::nanoseconds(std::int64_t(seconds * 1e9 + 0.5));
 }
-void set32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        s[at + i] = char(v >> (24 - 8 * i));
+
+// Writes the clip the clip assembly keeps for the last `window` of the
+// segments, piece by piece as the saving code does; gives its length.
+double write_clip(const fs::path& to, const std::vector<std::uint8_t>& init,
+                  const std::vector<std::vector<std::uint8_t>>& segments,
+                  std::chrono::nanoseconds window) {
+    std::vector<bundle::ByteView> views(segments.begin(), segments.end());
+    auto plan = bundle::plan_clip(init, views, window);
+    if (!plan) {
+        throw std::runtime_error("plan_clip failed for " + to.string());
     }
-}
-std::string u32(std::uint32_t v) {
-    std::string s(4, '\0');
-    set32(s, 0, v);
-    return s;
-}
-
-// Finds the child box `type` among the children in [from, to); gives its start.
-std::size_t child(const std::string& s, std::size_t from, std::size_t to, const char* type) {
-    while (from + 8 <= to) {
-        std::uint32_t size = be32(s, from);
-        if (s.compare(from + 4, 4, type) == 0) {
-            return from;
-        }
-        if (size < 8) {
-            break;
-        }
-        from += size;
+    std::ofstream out(to, std::ios::binary);
+    for (bundle::ByteView piece : plan->pieces()) {
+        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
     }
-    throw std::runtime_error(std::string("no box ") + type);
-}
-
-// Inserts edts/elst after tkhd: the first `pre_roll` seconds of media are
-// skipped, the rest plays.
-std::string with_edit_list(std::string file, double total_seconds, double pre_roll) {
-    std::size_t moov = child(file, 0, file.size(), "moov");
-    std::size_t moov_end = moov + be32(file, moov);
-    std::size_t mvhd = child(file, moov + 8, moov_end, "mvhd");
-    std::uint32_t movie_ts = be32(file, mvhd + 8 + 4 + 8); // version 0
-    std::size_t trak = child(file, moov + 8, moov_end, "trak");
-    std::size_t trak_end = trak + be32(file, trak);
-    std::size_t tkhd = child(file, trak + 8, trak_end, "tkhd");
-    std::size_t mdia = child(file, trak + 8, trak_end, "mdia");
-    std::size_t mdhd = child(file, mdia + 8, mdia + be32(file, mdia), "mdhd");
-    std::uint32_t media_ts = be32(file, mdhd + 8 + 4 + 8);
-    std::string elst_body = u32(0) + u32(1) +
-                            u32(std::uint32_t((total_seconds - pre_roll) * movie_ts)) +
-                            u32(std::uint32_t(pre_roll * media_ts)) + u32(0x00010000);
-    std::string elst = u32(std::uint32_t(elst_body.size() + 8)) + "elst" + elst_body;
-    std::string edts = u32(std::uint32_t(elst.size() + 8)) + "edts" + elst;
-    std::size_t insert_at = tkhd + be32(file, tkhd);
-    file.insert(insert_at, edts);
-    set32(file, trak, be32(file, trak) + std::uint32_t(edts.size()));
-    set32(file, moov, be32(file, moov) + std::uint32_t(edts.size()));
-    return file;
+    // The copying form must lay out the very same file.
+    auto whole = bundle::assemble_clip(init, views, window);
+    if (!whole || whole->bytes.size() != plan->size()) {
+        throw std::runtime_error("assemble_clip disagrees with plan_clip for " + to.string());
+    }
+    return std::chrono::duration<double>(plan->length).count();
 }
 
 } // namespace
@@ -94,34 +68,46 @@ std::string run_output(const std::string& command) {
 TestClips make_test_clips(const fs::path& dir) {
     TestClips clips;
     fs::create_directories(dir);
-    fs::path segments = dir / "segments";
+    fs::path segments_dir = dir / "segments";
     std::string make = std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/make-segments '" +
-                       segments.string() + "' --seconds 12 --size 320x180 2>&1";
+                       segments_dir.string() + "' --seconds 12 --size 320x180 2>&1";
     run_output(make);
-    auto listing = nlohmann::json::parse(read_file(segments / "segments.json"));
-    std::string whole = read_file(segments / "init.mp4");
-    double seconds = 0;
-    std::string later = whole;
-    int index = 0;
+    std::ifstream listing_file(segments_dir / "segments.json");
+    auto listing = nlohmann::json::parse(listing_file);
+    auto init = read_file(segments_dir / "init.mp4");
+    std::vector<std::vector<std::uint8_t>> segments;
+    std::vector<double> durations;
     for (const auto& seg : listing["segments"]) {
-        std::string bytes = read_file(segments / seg["file"].get<std::string>());
-        whole += bytes;
-        seconds += seg["duration"].get<double>();
-        if (index++ >= 2) {
-            later += bytes;
-            clips.later_seconds += seg["duration"].get<double>();
-        }
+        segments.push_back(read_file(segments_dir / seg["file"].get<std::string>()));
+        durations.push_back(seg["duration"].get<double>());
     }
-    // A clip whose first fragment does not start at decode time zero, as a
-    // cut from the middle of the buffer is.
-    clips.later = dir / "clip-later.mp4";
-    std::ofstream(clips.later, std::ios::binary) << later;
-    clips.seconds = seconds;
+    if (segments.size() < 4 || durations[2] <= kPreRoll) {
+        throw std::runtime_error("the fixture segments are too few or too short");
+    }
+    double total = 0;
+    for (double d : durations) {
+        total += d;
+    }
+    // Everything buffered: the window reaches past the first fragment, so no
+    // edit list.
     clips.fragmented = dir / "clip fragmented ü.mp4";
-    std::ofstream(clips.fragmented, std::ios::binary) << whole;
+    clips.seconds = write_clip(clips.fragmented, init, segments, to_ns(total + 5));
+    // A window that ends inside a fragment in the middle of the buffer, as
+    // saving a clip usually cuts: the kept fragments are rebased to start at
+    // zero, and the first kPreRoll seconds of the first kept one stay for
+    // decoding, hidden by an edit list.
+    clips.edited_from = durations[0] + durations[1] + kPreRoll;
     clips.fragmented_edited = dir / "clip-edited.mp4";
-    std::ofstream(clips.fragmented_edited, std::ios::binary)
-        << with_edit_list(whole, seconds, kPreRoll);
+    clips.edited_seconds =
+        write_clip(clips.fragmented_edited, init, segments, to_ns(total - clips.edited_from));
+    if (std::abs(clips.edited_seconds - (total - clips.edited_from)) > 0.01) {
+        throw std::runtime_error("the edited clip has the wrong length");
+    }
+    // A cut from the middle of the buffer on a fragment border: the kept
+    // fragments are rebased to start at zero, no edit list.
+    double later = total - durations[0] - durations[1];
+    clips.later = dir / "clip-later.mp4";
+    clips.later_seconds = write_clip(clips.later, init, segments, to_ns(later));
     clips.audio = dir / "voice.m4a";
     run_output("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=5 "
                "-c:a aac -b:a 64k -ar 44100 -ac 1 '" +

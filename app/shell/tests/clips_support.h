@@ -1,17 +1,20 @@
 #pragma once
-// Test clips as the program writes them: fragmented MP4 from real capture
-// segments, with and without an edit list, and an AAC .m4a.
+// Test clips as the program writes them: real capture segments put together by
+// the clip assembly (fragmented MP4, with and without an edit list, a cut from
+// the middle of the buffer) and an AAC .m4a.
 
 #include <filesystem>
 #include <string>
 
 struct TestClips {
-    std::filesystem::path fragmented;        // init + fragments, no edit list
-    std::filesystem::path fragmented_edited; // the same with a 1.5 s pre-roll cut by elst
+    std::filesystem::path fragmented;        // every fragment, no edit list
+    std::filesystem::path fragmented_edited; // cut 1.5 s into the third fragment: edit list
     std::filesystem::path audio;             // AAC in .m4a, 5 s
-    std::filesystem::path later;             // init + the fragments after the first two
+    std::filesystem::path later;             // the fragments after the first two, rebased
     double later_seconds = 0;
-    double seconds = 0; // whole length of the fragmented clip
+    double seconds = 0;        // whole length of the fragmented clip
+    double edited_seconds = 0; // length of the edited clip
+    double edited_from = 0;    // where in the whole clip the edited one begins
 };
 
 inline constexpr double kPreRoll = 1.5;

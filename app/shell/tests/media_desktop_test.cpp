@@ -1,6 +1,7 @@
 // Local clips played by the real WebKitGTK player from the loopback asset
-// server, in a mapped window: fragmented MP4 as the clip writer makes it (with
-// and without an edit list) and AAC .m4a. Prints what the player reports.
+// server, in a mapped window: fragmented MP4 as the clip assembly writes it
+// (with and without an edit list, and a cut from the middle of the buffer) and
+// AAC .m4a. Prints what the player reports.
 
 #include "app/shell/asset_server.h"
 #include "clips_support.h"
@@ -196,17 +197,44 @@ TEST(LocalMedia, FragmentedClipWithoutEditListPlaysAndSeeks) {
 TEST(LocalMedia, EditListHidesThePreRoll) {
     const auto& c = clips();
     json edited = probe(server().allow(c.fragmented_edited), 2.0);
-    report("fragmented, edit list", edited);
-    EXPECT_NEAR(edited["duration"].get<double>(), c.seconds - kPreRoll, 0.1);
+    report("middle cut inside a fragment, edit list", edited);
+    EXPECT_NEAR(edited["duration"].get<double>(), c.edited_seconds, 0.1);
     EXPECT_GT(edited["resumedTo"].get<double>(), 2.5);
 
-    // The frame shown at 2.0 s of the edited clip is the source's 3.5 s.
-    json same = probe(server().allow(c.fragmented), 2.0 + kPreRoll);
-    json other = probe(server().allow(c.fragmented), 2.0);
+    // The frame shown at 2.0 s of the edited clip is the whole clip's frame
+    // at 2.0 s past the cut, not the one 2.0 s into the kept pre-roll.
+    const double cut_at = 2.0 + c.edited_from;
+    const double preroll_at = 2.0 + c.edited_from - kPreRoll;
+    json same = probe(server().allow(c.fragmented), cut_at);
+    json other = probe(server().allow(c.fragmented), preroll_at);
     double to_same = frame_distance(edited["frame"], same["frame"]);
     double to_other = frame_distance(edited["frame"], other["frame"]);
-    std::printf("[media] frame distance to source 3.5 s: %.2f, to source 2.0 s: %.2f\n", to_same,
-                to_other);
+    std::printf("[media] edited frame distance to source %.1f s: %.2f, to source %.1f s: %.2f\n",
+                cut_at, to_same, preroll_at, to_other);
+    EXPECT_LT(to_same, 2.0);
+    EXPECT_GT(to_other, 4 * to_same + 2.0);
+}
+
+TEST(LocalMedia, ClipCutFromTheMiddlePlaysFromZero) {
+    // The kept fragments start at zero: the player reports the cut's own
+    // length, and 1.0 s of the cut shows what the whole clip shows after its
+    // first two fragments.
+    const auto& c = clips();
+    double skipped = c.seconds - c.later_seconds;
+    json later = probe(server().allow(c.later), 1.0);
+    report("middle cut, no edit list", later);
+    EXPECT_NEAR(later["duration"].get<double>(), c.later_seconds, 0.1);
+    EXPECT_GT(later["playedTo"].get<double>(), 1.0);
+    EXPECT_NEAR(later["seekLanded"].get<double>(), 1.0, 0.1);
+    EXPECT_GT(later["resumedTo"].get<double>(), 1.5);
+
+    json same = probe(server().allow(c.fragmented), 1.0 + skipped);
+    json other = probe(server().allow(c.fragmented), 1.0);
+    double to_same = frame_distance(later["frame"], same["frame"]);
+    double to_other = frame_distance(later["frame"], other["frame"]);
+    std::printf("[media] middle cut frame distance to source %.1f s: %.2f, to source 1.0 s: "
+                "%.2f\n",
+                1.0 + skipped, to_same, to_other);
     EXPECT_LT(to_same, 2.0);
     EXPECT_GT(to_other, 4 * to_same + 2.0);
 }

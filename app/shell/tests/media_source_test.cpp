@@ -82,7 +82,7 @@ TEST(MediaSource, FragmentedClipsBecomePlainMoviesWithTheSameFrames) {
     fs::path flat_edited = flatten_to_file(c.fragmented_edited, "flat-edited.mp4");
     Probe e = probe(flat_edited);
     EXPECT_EQ(e.errors, "");
-    EXPECT_NEAR(e.duration, c.seconds - kPreRoll, 0.05) << "the edit list is kept";
+    EXPECT_NEAR(e.duration, c.edited_seconds, 0.05) << "the edit list is kept";
     EXPECT_NE(run_output("ffprobe -v error -show_entries stream=start_time -of csv=p=0 '" +
                          flat_edited.string() + "'"),
               "");
