@@ -1,8 +1,9 @@
 // Start-up and idle cost of the whole program in a private desktop, against a
 // reference measured in the same run: a bare GTK window with one WebKit view
 // showing a page of the same background colour (what any WebKitGTK program
-// pays). Figures: start of the process to the main page painted (median of 5),
-// and CPU use of the whole process tree while idle with the window open.
+// pays). Figures: start of the process to the main page painted with its own
+// content (median of 5), and CPU use of the whole process tree while idle with
+// the window open.
 //
 // Without a display the benchmark runs itself inside scripts/desktop-session.
 
@@ -153,7 +154,9 @@ Window find_window(Display* dpy, Window w, pid_t pid, int depth = 0) {
     return found;
 }
 
-bool painted(Display* dpy, Window w) {
+// The bare reference page is only its background: painted once the centre
+// of the window has the page's colour.
+bool background_painted(Display* dpy, Window w) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a)) {
         return false;
@@ -167,12 +170,42 @@ bool painted(Display* dpy, Window w) {
     return px == kBackground;
 }
 
+// The program's index page shows the same background before the main page
+// mounts, so that alone says nothing. The main page draws its status line
+// ("Paused", "Recording — …", "Starting…") in dark text at the top left:
+// painted once that band is mostly page background with dark text in it.
+bool main_page_painted(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) {
+        return false;
+    }
+    const int width = std::min(a.width, 240), height = std::min(a.height, 80);
+    XImage* img = XGetImage(dpy, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img) {
+        return false;
+    }
+    long background = 0, dark = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned long px = XGetPixel(img, x, y) & 0xffffff;
+            if (px == kBackground) {
+                ++background;
+            } else if (((px >> 16) & 0xff) < 0x60 && ((px >> 8) & 0xff) < 0x60 &&
+                       (px & 0xff) < 0x60) {
+                ++dark;
+            }
+        }
+    }
+    XDestroyImage(img);
+    return background * 10 >= long(width) * height * 6 && dark >= 40;
+}
+
 // Seconds from the start of the process until its page is painted.
-std::optional<double> start_to_paint(Display* dpy, pid_t pid, double started) {
+std::optional<double> start_to_paint(Display* dpy, pid_t pid, double started, bool reference) {
     double deadline = started + 30;
     while (now_seconds() < deadline) {
         Window w = find_window(dpy, DefaultRootWindow(dpy), pid);
-        if (w && painted(dpy, w)) {
+        if (w && (reference ? background_painted(dpy, w) : main_page_painted(dpy, w))) {
             return now_seconds() - started;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -257,7 +290,7 @@ void BM_StartToPaint(benchmark::State& state, bool reference) {
         PrivateBus bus;
         double started = now_seconds();
         pid_t pid = launch(command(reference), bus.address());
-        auto took = start_to_paint(dpy, pid, started);
+        auto took = start_to_paint(dpy, pid, started, reference);
         stop(pid);
         if (!took) {
             state.SkipWithError("the page was never painted");
@@ -275,7 +308,7 @@ void BM_IdleCpu(benchmark::State& state, bool reference) {
         PrivateBus bus;
         double started = now_seconds();
         pid_t pid = launch(command(reference), bus.address());
-        if (!start_to_paint(dpy, pid, started)) {
+        if (!start_to_paint(dpy, pid, started, reference)) {
             stop(pid);
             state.SkipWithError("the page was never painted");
             break;
