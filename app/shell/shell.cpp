@@ -45,13 +45,16 @@ std::string bridge_script(const std::string& asset_origin, const std::string& fr
            std::string(kHandlerName) +
            ";\n"
            "  if (!handler) return;\n"
+           "  const key = " +
+           nlohmann::json(frame_key).dump() +
+           ";\n"
            "  const proto = Object.getPrototypeOf(handler);\n"
            "  const post = proto.postMessage;\n"
            "  Object.defineProperty(proto, 'postMessage', {\n"
            "    value: function (message) {\n"
            "      return post.call(this, { " +
-           kFrameKeyField + ": " + nlohmann::json(frame_key).dump() +
-           ", message });\n"
+           kFrameKeyField +
+           ": key, message });\n"
            "    },\n"
            "  });\n"
            "})();\n";
