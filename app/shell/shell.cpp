@@ -185,11 +185,12 @@ class GtkShell : public app::Desktop {
 
     // Events reach the app's own pages in the windows the grants let listen.
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        emit_to(std::nullopt, event, payload);
+        deliver(std::nullopt, event, payload);
     }
 
-    // The same for one window only, when `target` names one.
-    void emit_to(const std::optional<std::string>& target, const std::string& event,
+    // To every listening page, or to the one window `target` names (nothing
+    // when that window does not exist).
+    void deliver(const std::optional<std::string>& target, const std::string& event,
                  const nlohmann::json& payload) {
         std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
                              nlohmann::json(event).dump() + ", " + payload.dump() + ");";
@@ -210,20 +211,7 @@ class GtkShell : public app::Desktop {
 
     void emit_to(const std::string& label, const std::string& event,
                  const nlohmann::json& payload) override {
-        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
-                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
-        post_to_main([this, label, script] {
-            auto* w = find(label);
-            if (!w) {
-                return;
-            }
-            const bool own = is_app_uri(webkit_web_view_get_uri(w->view));
-            if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
-                return;
-            }
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-        });
+        deliver(label, event, payload);
     }
 
     std::expected<std::string, std::string> allow_file(const std::filesystem::path& file) override {
@@ -783,7 +771,7 @@ class GtkShell : public app::Desktop {
                 return std::unexpected(std::string("Name the window the event goes to (target)."));
             }
         }
-        emit_to(target, name->get<std::string>(), payload);
+        deliver(target, name->get<std::string>(), payload);
         return nlohmann::json(nullptr);
     }
 
