@@ -83,6 +83,7 @@ class TestWindow {
             id_ = static_cast<std::uint32_t>(id);
         }
         std::this_thread::sleep_for(300ms); // let the window manager place it
+        wait_for_requested_size(args);
     }
     ~TestWindow() { close_now(); }
     TestWindow(const TestWindow&) = delete;
@@ -99,6 +100,29 @@ class TestWindow {
     }
 
   private:
+    // The window manager can show a new window at another size for a moment;
+    // tests that start from the requested size wait for it (at most 3 s).
+    void wait_for_requested_size(const std::vector<std::string>& args) const {
+        int w = 0;
+        int h = 0;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--geometry") {
+                std::sscanf(args[i + 1].c_str(), "%dx%d", &w, &h);
+            }
+        }
+        if (id_ == 0 || w <= 0 || h <= 0) {
+            return;
+        }
+        const std::string want =
+            "WIDTH=" + std::to_string(w) + "\nHEIGHT=" + std::to_string(h) + "\n";
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               run("xdotool getwindowgeometry --shell " + std::to_string(id_)).second.find(want) ==
+                   std::string::npos) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     pid_t pid_ = -1;
     std::uint32_t id_ = 0;
 };
