@@ -319,31 +319,8 @@ TEST(InputView, UnpacksTheStatusBits) {
 namespace control_test {
 namespace {
 
-// Claims every combination but those holding Alt, as if another program had those.
-class PickyFacility : public app::ShortcutFacility {
-  public:
-    std::expected<void, std::string> claim(const app::KeyCombination& shortcut) override {
-        if (app::shortcut_text(shortcut).find("Alt+") != std::string::npos) {
-            return std::unexpected(std::string("taken by another program"));
-        }
-        return {};
-    }
-    std::expected<void, std::string> release(const app::KeyCombination&) override { return {}; }
-};
-
-std::int32_t tap_start(std::int32_t, zn_input_cb, void*) {
-    return 0;
-}
-void tap_stop() {}
-std::int32_t tap_allowed() {
-    return 1;
-}
-std::int32_t tap_request() {
-    return 0;
-}
-
 TEST_F(ControlTest, ProgramSeamsGiveTheRegisteredShortcutAndTheInputState) {
-    static PickyFacility facility;
+    static AltTakenFacility facility;
     app::manage(std::make_shared<app::LastClip>());
     app::manage(std::make_shared<app::Hotkeys>(
         app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
@@ -353,7 +330,7 @@ TEST_F(ControlTest, ProgramSeamsGiveTheRegisteredShortcutAndTheInputState) {
         [] {
             return app::InputWatchSettings{1, 60, 30};
         },
-        [] { return false; }, app::InputTapEntries{tap_start, tap_stop, tap_allowed, tap_request}));
+        [] { return false; }, quiet_tap_entries()));
     auto o = app::overview(app::program_control_seams());
     EXPECT_EQ(o["saveHotkey"], "Shift+Super+H");
     EXPECT_TRUE(o["moreHotkey"].is_null());

@@ -8,6 +8,8 @@
 #include "app/commands.h"
 #include "app/control_commands.h"
 #include "app/desktop.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
 #include "app/registry.h"
 #include "app/settings.h"
 #include "app/tray.h"
@@ -74,6 +76,25 @@ inline std::size_t starts() {
 
 inline capture::RecorderStatus::Kind status_kind() {
     return world().recorder->status().kind;
+}
+
+// Claims every combination but those holding Alt, as if another program had those.
+class AltTakenFacility : public app::ShortcutFacility {
+  public:
+    std::expected<void, std::string> claim(const app::KeyCombination& shortcut) override {
+        if (app::shortcut_text(shortcut).find("Alt+") != std::string::npos) {
+            return std::unexpected(std::string("taken by another program"));
+        }
+        return {};
+    }
+    std::expected<void, std::string> release(const app::KeyCombination&) override { return {}; }
+};
+
+// An input tap that starts, is allowed and never reports anything.
+inline app::InputTapEntries quiet_tap_entries() {
+    return app::InputTapEntries{[](std::int32_t, zn_input_cb, void*) -> std::int32_t { return 0; },
+                                [] {}, []() -> std::int32_t { return 1; },
+                                []() -> std::int32_t { return 0; }};
 }
 
 // Each test begins paused, with the two displays connected and nothing chosen.

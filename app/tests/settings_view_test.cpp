@@ -129,29 +129,6 @@ TEST(SettingsViewJson, CompactMembersInTheirFixedOrder) {
     EXPECT_NE(text.find(R"("hiddenApps":[],)"), std::string::npos) << text;
 }
 
-// Claims every combination but those holding Alt, as if another program had those.
-class AltTakenFacility : public app::ShortcutFacility {
-  public:
-    std::expected<void, std::string> claim(const app::KeyCombination& shortcut) override {
-        if (app::shortcut_text(shortcut).find("Alt+") != std::string::npos) {
-            return std::unexpected(std::string("taken by another program"));
-        }
-        return {};
-    }
-    std::expected<void, std::string> release(const app::KeyCombination&) override { return {}; }
-};
-
-std::int32_t tap_start(std::int32_t, zn_input_cb, void*) {
-    return 0;
-}
-void tap_stop() {}
-std::int32_t tap_allowed() {
-    return 1;
-}
-std::int32_t tap_request() {
-    return 0;
-}
-
 // The program's own objects and seams, as start-up and main make them.
 class SettingsCommands : public ControlTest {
   protected:
@@ -166,8 +143,7 @@ class SettingsCommands : public ControlTest {
                 app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
             app::manage(std::make_shared<app::InputState>(
                 [] { return app::input_watch_settings(app::settings_snapshot()); },
-                [] { return false; },
-                app::InputTapEntries{tap_start, tap_stop, tap_allowed, tap_request}));
+                [] { return false; }, quiet_tap_entries()));
             return true;
         }();
         (void)once;
