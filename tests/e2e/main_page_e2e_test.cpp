@@ -187,17 +187,27 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
         << app.log();
     const std::string name = files_in(home.clips(), ".mp4").front().stem().string();
 
-    // The card names the clip and its length, and offers its actions.
-    ASSERT_TRUE(wait_for(
+    // The card names the clip and its length, and offers its actions. The
+    // accessibility tree follows the page a little later and can show parts of
+    // the old card for a moment, so the whole card is waited for.
+    const auto card_complete = [&] {
+        if (page.find("\n" + name + "\n") == std::string::npos ||
+            page.find("No clips yet") != std::string::npos ||
+            !std::regex_search(page, std::regex(R"(\n0:0[2-9] long\n)"))) {
+            return false;
+        }
+        for (const char* action : {"\nReview\n", "\nOpen\n", "\nMake a .zip\n"}) {
+            if (page.find(action) == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(wait_for(
         [&] {
             page = run(read_page);
-            return page.find("\n" + name + "\n") != std::string::npos;
+            return card_complete();
         },
-        20s))
+        30s))
         << page << app.log();
-    EXPECT_EQ(page.find("No clips yet"), std::string::npos) << page;
-    EXPECT_TRUE(std::regex_search(page, std::regex(R"(\n0:0[2-9] long\n)"))) << page;
-    for (const char* action : {"\nReview\n", "\nOpen\n", "\nMake a .zip\n"}) {
-        EXPECT_NE(page.find(action), std::string::npos) << action << page;
-    }
 }
