@@ -320,17 +320,7 @@ namespace control_test {
 namespace {
 
 TEST_F(ControlTest, ProgramSeamsGiveTheRegisteredShortcutAndTheInputState) {
-    static AltTakenFacility facility;
-    app::manage(std::make_shared<app::LastClip>());
-    app::manage(std::make_shared<app::Hotkeys>(
-        app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
-        app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
-        app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
-    app::manage(std::make_shared<app::InputState>(
-        [] {
-            return app::InputWatchSettings{1, 60, 30};
-        },
-        [] { return false; }, quiet_tap_entries()));
+    manage_program_objects([] { return app::InputWatchSettings{1, 60, 30}; });
     auto o = app::overview(app::program_control_seams());
     EXPECT_EQ(o["saveHotkey"], "Shift+Super+H");
     EXPECT_TRUE(o["moreHotkey"].is_null());

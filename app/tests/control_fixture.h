@@ -5,6 +5,7 @@
 // for settings.json. Include from exactly one file of a test program.
 
 #include "app/capture.h"
+#include "app/clips.h"
 #include "app/commands.h"
 #include "app/control_commands.h"
 #include "app/desktop.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -95,6 +97,19 @@ inline app::InputTapEntries quiet_tap_entries() {
     return app::InputTapEntries{[](std::int32_t, zn_input_cb, void*) -> std::int32_t { return 0; },
                                 [] {}, []() -> std::int32_t { return 1; },
                                 []() -> std::int32_t { return 0; }};
+}
+
+// The hotkeys (Alt combinations taken by another program), the last clip and
+// the input state, made as start-up makes them.
+inline void manage_program_objects(std::function<app::InputWatchSettings()> input_settings) {
+    static AltTakenFacility facility;
+    app::manage(std::make_shared<app::LastClip>());
+    app::manage(std::make_shared<app::Hotkeys>(
+        app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
+        app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
+        app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
+    app::manage(std::make_shared<app::InputState>(
+        std::move(input_settings), [] { return false; }, quiet_tap_entries()));
 }
 
 // Each test begins paused, with the two displays connected and nothing chosen.

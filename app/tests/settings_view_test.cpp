@@ -135,15 +135,8 @@ class SettingsCommands : public ControlTest {
     void SetUp() override {
         ControlTest::SetUp();
         static bool once = [] {
-            static AltTakenFacility facility;
-            app::manage(std::make_shared<app::LastClip>());
-            app::manage(std::make_shared<app::Hotkeys>(
-                app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
-                app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
-                app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
-            app::manage(std::make_shared<app::InputState>(
-                [] { return app::input_watch_settings(app::settings_snapshot()); },
-                [] { return false; }, quiet_tap_entries()));
+            manage_program_objects(
+                [] { return app::input_watch_settings(app::settings_snapshot()); });
             return true;
         }();
         (void)once;

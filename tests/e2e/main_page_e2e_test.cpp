@@ -162,11 +162,10 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     PrivateBus bus;
     Home home;
     Child window = test_window("Last clip window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Last clip"},
-                          {"NO_AT_BRIDGE", "0"},
-                          {"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    // The main window is open: its page is what is read.
+    Program app =
+        recording_program(bus, home, "Last clip", {},
+                          {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}});
     const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
                                   "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
                                   VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +

@@ -46,9 +46,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     PrivateBus bus;
     Home home;
     Child window = test_window("Review road window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Review road"}}));
+    Program app = recording_program(bus, home, "Review road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(4s);
 
@@ -91,9 +89,7 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
     ASSERT_TRUE(host.ready());
     Home home;
     Child window = test_window("Held keys window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Held keys"}}));
+    Program app = recording_program(bus, home, "Held keys");
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     // The refusal names the shortcut and the X server's reason.
@@ -134,9 +130,7 @@ TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
 
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     Child window = test_window("Notice road window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Notice road"}}));
+    Program app = recording_program(bus, home, "Notice road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(3s);
     run("xdotool key super+alt+shift+h");

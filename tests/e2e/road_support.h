@@ -4,6 +4,7 @@
 
 #include "program_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantrel::e2e::road {
@@ -75,16 +78,34 @@ struct Child {
             ::_exit(127);
         }
     }
+    Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     ~Child() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
     pid_t pid;
 };
 
+// A 640x480 test window, given a second to be mapped and placed.
 inline Child test_window(const std::string& title) {
-    return Child({std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window",
+    Child window({std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window",
                   "--class", "SaveRoadTest", "--title", title, "--geometry", "640x480+120+80"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return window;
+}
+
+// The program in the private home, recording the window whose title begins
+// with `name` from its start; hidden unless other arguments are given.
+inline Program recording_program(const PrivateBus& bus, const Home& home, const std::string& name,
+                                 std::vector<std::string> args = {"--hidden"},
+                                 std::vector<std::pair<std::string, std::string>> more_env = {}) {
+    more_env.emplace_back("VANTREL_RECORD_WINDOW", name);
+    return Program(bus, std::move(args), home.dir / "vantrel.log", std::nullopt,
+                   home.env(std::move(more_env)));
 }
 
 inline std::vector<fs::path> files_in(const fs::path& folder, const std::string& extension) {

@@ -47,9 +47,7 @@ TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
     PrivateBus bus;
     Home home(R"({"buffer_seconds": 10})");
     Child window = test_window("Buffer length window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Buffer length"}}));
+    Program app = recording_program(bus, home, "Buffer length");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     // Half as long again as the buffer, so the buffer has dropped footage.
     std::this_thread::sleep_for(16s);
@@ -72,9 +70,7 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     PrivateBus bus;
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     Child window = test_window("Post roll window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Post roll"}}));
+    Program app = recording_program(bus, home, "Post roll");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     // More than the 10 s buffer gathers, so the clip holds the full buffer.
     std::this_thread::sleep_for(13s);
@@ -109,9 +105,7 @@ TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
     PrivateBus bus;
     Home home(R"({"zip_with_clip": true})");
     Child window = test_window("Zip road window");
-    std::this_thread::sleep_for(1s);
-    Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"VANTREL_RECORD_WINDOW", "Zip road"}}));
+    Program app = recording_program(bus, home, "Zip road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(5s);
     run("xdotool key super+shift+h");

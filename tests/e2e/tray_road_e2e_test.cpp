@@ -104,6 +104,22 @@ std::string name_of(const TrayView& v, const std::string& label_part) {
     return e ? e->label.substr(0, e->label.find(" — ")) : "";
 }
 
+// Saves by the shortcut after a few more seconds of footage and gives the
+// clip's size as ffprobe writes it ("width=…\nheight=…\n"); empty, with a
+// failure, when no clip came.
+std::string save_and_probe_size(const Home& home, const Program& app) {
+    std::this_thread::sleep_for(4s);
+    run("xdotool key super+shift+h");
+    if (!wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s)) {
+        ADD_FAILURE() << "no clip was saved\n" << app.log();
+        return "";
+    }
+    const auto clip = files_in(home.clips(), ".mp4").front();
+    return run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+               "-of default=nw=1 '" +
+               clip.string() + "' 2>&1");
+}
+
 } // namespace
 
 TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
@@ -176,14 +192,7 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
         << tray.text() << app.log();
 
     // A clip saved now holds that display's area.
-    std::this_thread::sleep_for(4s);
-    run("xdotool key super+shift+h");
-    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
-        << app.log();
-    const auto clip = files_in(home.clips(), ".mp4").front();
-    std::string probe = run("ffprobe -v error -select_streams v:0 -show_entries "
-                            "stream=width,height -of default=nw=1 '" +
-                            clip.string() + "' 2>&1");
+    const std::string probe = save_and_probe_size(home, app);
     EXPECT_EQ(probe, main_is_screen ? "width=960\nheight=540\n" : "width=1920\nheight=1080\n")
         << probe;
 
@@ -332,13 +341,6 @@ TEST(TrayRoad, ClosedRecordedWindowReconnectsToTheMainDisplay) {
     EXPECT_EQ(tray.toggle(), "Pause");
 
     // What is recorded now is the whole screen.
-    std::this_thread::sleep_for(4s);
-    run("xdotool key super+shift+h");
-    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
-        << app.log();
-    const auto clip = files_in(home.clips(), ".mp4").front();
-    std::string probe = run("ffprobe -v error -select_streams v:0 -show_entries "
-                            "stream=width,height -of default=nw=1 '" +
-                            clip.string() + "' 2>&1");
+    const std::string probe = save_and_probe_size(home, app);
     EXPECT_EQ(probe, "width=1920\nheight=1080\n") << probe;
 }
