@@ -96,6 +96,26 @@ bool tray_shows(FakeTrayHost& host, TrayView& view, const std::function<bool(con
         limit);
 }
 
+// Clicks the entry `pick` chooses in what the tray shows now. The menu is
+// rebuilt as the status and the displays change, and a rebuilt menu's entries
+// have new ids: a click on an id that went meanwhile is refused, so the tray is
+// read again and the click repeated until one lands.
+bool click_entry(FakeTrayHost& host,
+                 const std::function<const TrayMenuEntry*(const TrayView&)>& pick) {
+    return wait_for(
+        [&] {
+            const TrayView v = look(host);
+            const TrayMenuEntry* e = pick(v);
+            return e != nullptr && host.click(e->id);
+        },
+        10s);
+}
+
+// The Start Recording / Pause entry.
+const TrayMenuEntry* toggle_entry(const TrayView& v) {
+    return v.top.size() == 12 ? &v.top[7] : nullptr;
+}
+
 const std::string kMain = "Main display (follows";
 
 // The display name of the entry whose title has `label_part`.
@@ -158,7 +178,7 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
     EXPECT_NE(name_of(tray, "— 960×540"), name_of(tray, "— 1920×1080")) << tray.text();
 
     // Start from the tray: the main display is recorded, the icon changes.
-    ASSERT_TRUE(host.click(tray.top[7].id));
+    ASSERT_TRUE(click_entry(host, toggle_entry));
     ASSERT_TRUE(tray_shows(
         host, tray, [](const TrayView& v) { return v.status().starts_with("Recording — "); }, 20s))
         << tray.text() << app.log();
@@ -181,7 +201,7 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
     ASSERT_TRUE(main_is_screen || name_of(tray, "— 960×540") == main_name) << tray.text();
     const std::string other_label = tray.display("— " + other_size)->label;
     const std::string other_name = name_of(tray, "— " + other_size);
-    ASSERT_TRUE(host.click(tray.display("— " + other_size)->id));
+    ASSERT_TRUE(click_entry(host, [&](const TrayView& v) { return v.display("— " + other_size); }));
     ASSERT_TRUE(tray_shows(
         host, tray,
         [&](const TrayView& v) {
@@ -197,7 +217,8 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
         << probe;
 
     // Back to the main display through its entry.
-    ASSERT_TRUE(host.click(tray.displays[0].id));
+    ASSERT_TRUE(click_entry(
+        host, [](const TrayView& v) { return v.displays.empty() ? nullptr : &v.displays[0]; }));
     ASSERT_TRUE(tray_shows(
         host, tray,
         [&](const TrayView& v) {
@@ -218,7 +239,7 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
     EXPECT_TRUE(tray.status().starts_with("Recording — ")) << tray.text();
 
     // Pausing from the tray gives the idle icon back.
-    ASSERT_TRUE(host.click(tray.top[7].id));
+    ASSERT_TRUE(click_entry(host, toggle_entry));
     ASSERT_TRUE(tray_shows(
         host, tray, [](const TrayView& v) { return v.status() == "Paused"; }, 15s))
         << tray.text() << app.log();
@@ -253,7 +274,7 @@ TEST(TrayRoad, RememberedDisplayNotConnectedIsShownAndTheMainDisplayRecorded) {
 
     // Started from the tray, the recording falls back to the main display and
     // the remembered display stays as it was.
-    ASSERT_TRUE(host.click(tray.top[7].id));
+    ASSERT_TRUE(click_entry(host, toggle_entry));
     ASSERT_TRUE(tray_shows(
         host, tray, [&](const TrayView& v) { return v.status() == "Recording — " + screen_name; },
         20s))
@@ -294,7 +315,8 @@ TEST(TrayRoad, ClosedRecordedWindowReconnectsToTheMainDisplay) {
     const std::string screen_name = name_of(tray, "— 1920×1080");
 
     // Choosing the window's own entry in the tray changes nothing.
-    ASSERT_TRUE(host.click(window_entry.id));
+    ASSERT_TRUE(
+        click_entry(host, [&](const TrayView& v) { return v.display(window_entry.label); }));
 
     // The window goes away. Every status the tray shows from then on is
     // collected until the recording is back.
