@@ -5,5 +5,6 @@ if(${WEB}/package-lock.json IS_NEWER_THAN ${WEB}/node_modules/.package-lock.json
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
     WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)
 endif()
-execute_process(COMMAND ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir --logLevel warn
+execute_process(COMMAND ${CMAKE_COMMAND} -E env VANTREL_UPDATE_ENDPOINT=${UPDATE_ENDPOINT}
+  ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)

@@ -42,8 +42,13 @@ function preloadLayout(): Plugin {
   };
 }
 
+// The update feed's address, a setting of the build that CMake hands over;
+// the settings screen names its host.
+const updateEndpoint = process.env.VANTREL_UPDATE_ENDPOINT ?? 'https://updates.vantrel.app/desktop/latest.json';
+
 export default defineConfig({
   plugins: [svelte(), versionStamp(), preloadLayout()],
+  define: { __VANTREL_UPDATE_ENDPOINT__: JSON.stringify(updateEndpoint) },
   base: '/',
   // Pages are served from the shell's own scheme; the development server is a
   // setting of the build.

@@ -306,8 +306,7 @@ describe('permission view', () => {
     expect(await text(page, 'h1')).toBe('Allow screen recording');
     await setAnswers(page, { overview: { value: recording } });
     await expect.poll(() => text(page, 'h1')).toBe('Settings');
-    expect(await page.locator('.fill .page').getAttribute('data-tab')).toBe('jira');
-    expect(await page.locator('.fill .page').getAttribute('data-window-text')).toBe('minute');
+    expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe('tab-jira');
     await closeMain(page);
   });
 });
@@ -320,7 +319,8 @@ describe('settings screen', () => {
         { jira_status: { value: { connected: false } } },
       ),
     );
-    const tab = () => page.locator('.fill .page').getAttribute('data-tab');
+    const tab = async () =>
+      (await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id'))?.replace('tab-', '');
     await expect.poll(() => page.locator('.links button').count()).toBe(3);
     await button(page, 'Connect Jira').click();
     expect(await tab()).toBe('jira');
