@@ -351,8 +351,8 @@ describe('bridge in the browser', () => {
   });
 
   it('callCommand and subscribe speak the shell’s messages', async () => {
-    // The review page, which calls nothing by itself before its views arrive.
-    const { page } = await open('/review');
+    // The error page, which calls nothing by itself.
+    const { page } = await open('/nothing');
     await page.addScriptTag({ content: bundle });
     const result = await page.evaluate(async () => {
       const b = (window as unknown as { bridgeUnderTest: typeof import('../src/lib/bridge') })

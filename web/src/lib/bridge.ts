@@ -109,3 +109,12 @@ export function fileAddress(path: string): string {
   if (!origin) throw new Error(NO_BRIDGE);
   return `${origin.replace(/\/+$/, '')}/${encodeURIComponent(path)}`;
 }
+
+/** Asks the shell to close the calling page's own window; fails with the shell's sentence. */
+export async function closeWindow(): Promise<void> {
+  try {
+    await handler().postMessage({ op: 'window.close', args: {} });
+  } catch (error) {
+    throw errorText(error);
+  }
+}
