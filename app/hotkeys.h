@@ -1,9 +1,10 @@
 #pragma once
-// The two global save shortcuts: their records, the accelerator parser, the
-// rules that keep everyday typing safe, their texts, the shared `Hotkeys` slots
-// and the press handler. Claiming keys from the desktop is the job of a
+// The two global save shortcuts: their defaults, the shared `Hotkeys` slots,
+// changing them and the press handler. Reading and writing key combinations
+// is app/key_combination.h; claiming keys from the desktop is the job of a
 // `ShortcutFacility` (the X11 one lives in the shell).
 
+#include "app/key_combination.h"
 #include "app/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -19,49 +20,11 @@
 
 namespace vantrel::app {
 
-/// Modifier bits of a shortcut.
-enum ModifierBit : std::uint8_t {
-    kControl = 1,
-    kAlt = 2,
-    kShift = 4,
-    kSuper = 8, // Command
-};
-
-/// A set of modifiers plus one physical key.
-struct KeyCombination {
-    std::uint8_t modifiers = 0;
-    /// The key's KeyboardEvent code in its usual spelling ("KeyH", "F5", "ArrowUp").
-    std::string key;
-    /// The facility's identifier, derived from modifiers and key.
-    std::uint32_t id = 0;
-    bool operator==(const KeyCombination&) const = default;
-};
-
 /// Slot 0 is the save shortcut, slot 1 the one that saves after the post-roll.
 enum class ShortcutSlotId : int { Save = 0, More = 1 };
 
 /// Shift+Super+H for save, Alt+Shift+Super+H for more.
 KeyCombination default_shortcut(ShortcutSlotId which);
-
-/// The evdev code of a key a shortcut may use (X keycode = evdev code + 8).
-std::optional<unsigned> evdev_code(std::string_view key);
-
-/// Builds a combination from modifier bits and a key code name (any case);
-/// none when the key is not one a shortcut may use.
-std::optional<KeyCombination> make_combination(std::uint8_t modifiers, std::string_view key);
-
-/// The accelerator parser alone: "Ctrl+Shift+KeyK", "shift+super+KeyH", ...
-/// Gives "That is not a shortcut I can use." for text it cannot read.
-std::expected<KeyCombination, std::string> parse_accelerator(std::string_view text);
-
-/// The accelerator parser plus the rules for a save shortcut.
-std::expected<KeyCombination, std::string> parse_shortcut(std::string_view text);
-
-/// The text shown to the user: "Ctrl+Alt+Shift+Super+" as held, then the key.
-std::string shortcut_text(const KeyCombination& shortcut);
-
-/// The stored form: "shift+", "control+", "alt+", "super+" as held, then the code.
-std::string accelerator_text(const KeyCombination& shortcut);
 
 /// "save" or "more"; "Unknown shortcut." otherwise.
 std::expected<ShortcutSlotId, std::string> shortcut_slot(std::string_view which);
