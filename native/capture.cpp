@@ -2,6 +2,7 @@
 
 #include "native/capture_encoder.h"
 #include "native/capture_grab.h"
+#include "native/capture_mask.h"
 #include "native/capture_rules.h"
 #include "native/display_keys.h"
 #include "native/errbuf.h"
@@ -28,7 +29,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,15 +83,6 @@ class EventFd {
   private:
     int fd_;
 };
-
-// The process-wide list of applications kept out of display captures.
-std::mutex excluded_mu;
-std::vector<std::string> excluded_ids;
-
-std::vector<std::string> excluded_copy() {
-    std::lock_guard g(excluded_mu);
-    return excluded_ids;
-}
 
 struct WatchedWindow {
     Window id = None;
@@ -164,9 +155,6 @@ class Capture : public std::enable_shared_from_this<Capture> {
     std::atomic<bool> refresh_requested_{false};
     EventFd wake_;
 
-    std::mutex applied_mu_;
-    std::string applied_;
-
     // Touched only on the capture thread.
     Display* dpy_ = nullptr;
     std::unique_ptr<FrameGrabber> grabber_;
@@ -174,7 +162,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
     std::optional<WatchedWindow> watched_;
     bool is_display_ = false;
     Rect area_;
-    std::vector<Window> masked_; // top-level frames of hidden applications' windows
+    std::optional<HiddenAppMask> mask_; // display captures only
     bool have_picture_ = false;
     double last_frame_ = 0;
     double last_beat_ = 0;
@@ -286,6 +274,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
         }
         is_display_ = true;
         area_ = Rect{chosen->x, chosen->y, chosen->width, chosen->height};
+        mask_.emplace(dpy_);
         // Substructure events tell of popups (menus, tooltips) as they are mapped.
         XSelectInput(dpy_, DefaultRootWindow(dpy_), PropertyChangeMask | SubstructureNotifyMask);
         refresh_exclusions();
@@ -334,124 +323,18 @@ class Capture : public std::enable_shared_from_this<Capture> {
         return std::nullopt;
     }
 
-    // The top-level window (a child of the root) that holds `w`, decorations included.
-    std::optional<Window> top_level_of(Window w) {
-        Window root = DefaultRootWindow(dpy_);
-        for (int depth = 0; depth < 64; ++depth) {
-            Window r = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(dpy_, w, &r, &parent, &children, &n) == 0) {
-                return std::nullopt;
-            }
-            if (children != nullptr) {
-                XFree(children);
-            }
-            if (parent == root || parent == None) {
-                return w;
-            }
-            w = parent;
-        }
-        return std::nullopt;
-    }
-
-    // Mapped override-redirect children of the root: menus, tooltips, popups.
-    std::vector<Window> mapped_popups() {
-        std::vector<Window> out;
-        Window r = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &r, &parent, &children, &n) == 0) {
-            return out;
-        }
-        for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(dpy_, children[i], &a) != 0 && a.override_redirect &&
-                a.map_state == IsViewable) {
-                out.push_back(children[i]);
-            }
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        return out;
-    }
-
     void refresh_exclusions() {
-        if (!is_display_ || !is_active()) {
-            return;
+        if (mask_ && is_active()) {
+            mask_->refresh();
         }
-        auto ids = excluded_copy();
-        std::set<std::string> wanted(ids.begin(), ids.end());
-        std::set<std::pair<std::string, long>> instances;
-        std::vector<Window> windows;
-        if (!wanted.empty()) {
-            for (Window w : client_windows(dpy_)) {
-                auto app = app_for_window(dpy_, w);
-                if (!app.id.empty() && wanted.contains(app.id)) {
-                    instances.emplace(app.id, static_cast<long>(window_pid(dpy_, w).value_or(0)));
-                    windows.push_back(w);
-                }
-            }
-            // Popups are not in the client list; they belong to a hidden application
-            // by their own class or by the process of one of its windows.
-            std::set<long> pids;
-            for (const auto& [id, pid] : instances) {
-                if (pid > 0) {
-                    pids.insert(pid);
-                }
-            }
-            for (Window w : mapped_popups()) {
-                auto app = app_for_window(dpy_, w);
-                auto pid = window_pid(dpy_, w);
-                if ((!app.id.empty() && wanted.contains(app.id)) ||
-                    (pid && pids.contains(static_cast<long>(*pid)))) {
-                    windows.push_back(w);
-                }
-            }
-        }
-        std::string key = exclusion_key({instances.begin(), instances.end()});
-        // The windows count as well: a hidden application may open another window.
-        std::string state = key;
-        for (Window w : windows) {
-            state += "|" + std::to_string(w);
-        }
-        std::lock_guard g(applied_mu_);
-        if (state == applied_) {
-            return;
-        }
-        std::vector<Window> frames;
-        for (Window w : windows) {
-            auto top = top_level_of(w);
-            if (!top) {
-                continue; // gone meanwhile (a popup closes at any time): nothing to mask
-            }
-            frames.push_back(*top);
-        }
-        masked_ = std::move(frames);
-        applied_ = state;
-    }
-
-    std::vector<Rect> mask_rects() {
-        std::vector<Rect> rects;
-        for (Window w : masked_) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable) {
-                rects.push_back(
-                    Rect{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
-            }
-        }
-        return rects;
     }
 
     void take_frame(double now) {
         if (!grabber_->grab()) {
             return; // the window watch notices a window that went away
         }
-        if (!masked_.empty()) {
-            grabber_->paint_black(mask_rects());
+        if (mask_ && !mask_->empty()) {
+            grabber_->paint_black(mask_->rects());
         }
         grabber_->draw_cursor();
         auto size = scaled_frame_size(grabber_->width(), grabber_->height());
@@ -508,7 +391,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
                            ev.xproperty.atom == client_list) {
                     refresh = true;
                 } else if (ev.type == MapNotify && ev.xmap.event == root &&
-                           ev.xmap.override_redirect && !excluded_copy().empty()) {
+                           ev.xmap.override_redirect && !excluded_apps().empty()) {
                     refresh = true;
                 }
             }
@@ -517,16 +400,16 @@ class Capture : public std::enable_shared_from_this<Capture> {
             }
             double now = host_clock_seconds();
             if (is_display_ && now >= next_exclusion) {
-                if (!excluded_copy().empty()) {
+                if (!excluded_apps().empty()) {
                     refresh = true;
                 }
                 next_exclusion = now + kExclusionInterval;
             }
             if (refresh) {
                 refresh = false;
-                auto before = masked_;
-                refresh_exclusions();
-                dirty = dirty || before != masked_;
+                if (mask_ && is_active() && mask_->refresh()) {
+                    dirty = true;
+                }
             }
             if (now >= next_frame) {
                 if (grabber_->pointer_moved()) {
@@ -634,11 +517,7 @@ extern "C" void zn_capture_stop(void) {
 }
 
 extern "C" void zn_set_excluded_apps(const char* bundle_ids) {
-    auto ids = vantrel::native::split_id_list(bundle_ids);
-    {
-        std::lock_guard g(vantrel::native::excluded_mu);
-        vantrel::native::excluded_ids = std::move(ids);
-    }
+    vantrel::native::store_excluded_apps(vantrel::native::split_id_list(bundle_ids));
     std::lock_guard g(slot_mu);
     if (slot) {
         slot->request_refresh();
