@@ -3,7 +3,6 @@
 #include <cstdint>
 
 namespace vantrel::http {
-namespace {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -11,9 +10,7 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-/// Decodes one well-formed sequence at `i`; gives its length, or 0 when the
-/// bytes there are not well-formed UTF-8.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<std::uint8_t>(s[i]);
     if (b0 < 0x80) {
         out = b0;
@@ -46,11 +43,13 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
+namespace {
+
 /// Length of the white-space character that ends at `end`, or 0.
 std::size_t white_space_before(std::string_view s, std::size_t end) {
     for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
         char32_t c = 0;
-        if (decode_at(s, end - len, c) == len) {
+        if (decode_utf8_at(s, end - len, c) == len) {
             return is_white_space(c) ? len : 0;
         }
     }
@@ -63,7 +62,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c = 0;
-        const std::size_t len = decode_at(text, begin, c);
+        const std::size_t len = decode_utf8_at(text, begin, c);
         if (len == 0 || !is_white_space(c)) {
             break;
         }
@@ -83,7 +82,7 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const std::size_t len = decode_at(text, i, c);
+        const std::size_t len = decode_utf8_at(text, i, c);
         if (len == 0) {
             return false;
         }

@@ -1,0 +1,60 @@
+#include "libs/jira/upload.h"
+
+#include <algorithm>
+
+namespace vantrel::jira {
+
+using SteadyClock = std::chrono::steady_clock;
+
+ProgressReporter::ProgressReporter(ProgressEmitter emit, std::string event, std::string label,
+                                   std::uint64_t sent_before, std::uint64_t total, MonotonicNow now)
+    : emit_(std::move(emit)), event_(std::move(event)), label_(std::move(label)),
+      now_(now ? std::move(now) : MonotonicNow([] { return SteadyClock::now(); })),
+      sent_before_(sent_before), total_(total) {
+    // A second in the past, so that the first slice always reports.
+    const auto t = now_();
+    const SteadyClock::duration back = std::chrono::seconds(1);
+    last_emit_ = t.time_since_epoch() < SteadyClock::duration::min() + back ? t : t - back;
+}
+
+void report_upload_progress(ProgressReporter& r, std::uint64_t count) {
+    std::lock_guard lock(r.mu_);
+    const auto now = r.now_();
+    const std::uint64_t sent = r.sent_before_ + count;
+    if (sent < r.total_ && (now < r.last_emit_ || now - r.last_emit_ < kProgressSpacing)) {
+        return;
+    }
+    r.last_emit_ = now;
+    if (!r.emit_) {
+        return;
+    }
+    nlohmann::ordered_json payload;
+    payload["label"] = r.label_;
+    payload["sent"] = sent;
+    payload["total"] = r.total_;
+    try {
+        r.emit_(r.event_, payload);
+    } catch (...) {
+        // A window that is gone or closing does not stop the upload.
+    }
+}
+
+UploadBody::UploadBody(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                       std::shared_ptr<ProgressReporter> reporter)
+    : bytes_(std::move(bytes)), reporter_(std::move(reporter)) {}
+
+std::optional<std::span<const std::uint8_t>> UploadBody::next() {
+    const std::size_t size = bytes_ ? bytes_->size() : 0;
+    if (count_ >= size) {
+        return std::nullopt;
+    }
+    const std::size_t at = static_cast<std::size_t>(count_);
+    const std::size_t len = std::min(kUploadSlice, size - at);
+    count_ += len;
+    if (reporter_) {
+        report_upload_progress(*reporter_, count_);
+    }
+    return std::span<const std::uint8_t>(bytes_->data() + at, len);
+}
+
+} // namespace vantrel::jira
