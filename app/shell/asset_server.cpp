@@ -5,10 +5,14 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <list>
 #include <vector>
 
 namespace vantrel::shell {
@@ -65,6 +69,87 @@ const char* media_type(const std::string& path) {
     return "application/octet-stream";
 }
 
+// Serves each connection on a thread of its own, up to a limit, so that idle
+// connections (a fixed pool would be used up by a handful of them) never keep
+// other requests waiting; past the limit, connections wait for a thread.
+class ConnectionThreads : public httplib::TaskQueue {
+  public:
+    explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lock(mu_);
+        reap_locked();
+        if (running_ >= limit_) {
+            waiting_.push_back(std::move(fn));
+            return;
+        }
+        ++running_;
+        auto& worker = workers_.emplace_back();
+        worker.thread = std::thread(
+            [this, &worker, fn = std::move(fn)]() mutable { run(worker, std::move(fn)); });
+    }
+
+    void shutdown() override {
+        std::unique_lock lock(mu_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+        for (auto& w : workers_) {
+            if (w.thread.joinable()) {
+                w.thread.join();
+            }
+        }
+        workers_.clear();
+    }
+
+  private:
+    struct Worker {
+        std::thread thread;
+        bool done = false;
+    };
+
+    void run(Worker& self, std::function<void()> fn) {
+        for (;;) {
+            fn();
+            std::lock_guard lock(mu_);
+            if (waiting_.empty()) {
+                self.done = true;
+                --running_;
+                idle_.notify_all();
+                return;
+            }
+            fn = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+    }
+
+    // Joins the threads whose connections have ended.
+    void reap_locked() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    const std::size_t limit_;
+    std::mutex mu_;
+    std::condition_variable idle_;
+    std::list<Worker> workers_;
+    std::deque<std::function<void()>> waiting_;
+    std::size_t running_ = 0;
+};
+
+// The listening socket of httplib with room for bursts of connections: its own
+// backlog of 5 drops the connection attempts past it, which then wait for the
+// system's retry a second or more later.
+class LoopbackServer final : public httplib::Server {
+  public:
+    void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 } // namespace
 
 std::string encode_component(std::string_view text) {
@@ -83,14 +168,24 @@ std::string encode_component(std::string_view text) {
     return out;
 }
 
-std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
+std::expected<std::unique_ptr<AssetServer>, std::string>
+AssetServer::start(AssetServerLimits limits) {
     auto token = random_token();
     if (!token) {
         return std::unexpected(token.error());
     }
     std::unique_ptr<AssetServer> self(new AssetServer());
     self->token_ = *token;
-    self->server_ = std::make_unique<httplib::Server>();
+    auto server = std::make_unique<LoopbackServer>();
+    LoopbackServer* loopback = server.get();
+    self->server_ = std::move(server);
+    // The server owns the queue it is given.
+    self->server_->new_task_queue = [limits] {
+        return std::make_unique<ConnectionThreads>(limits.connections).release();
+    };
+    // A connection that stays silent this long between requests is closed.
+    self->server_->set_keep_alive_timeout(limits.idle.count());
+    self->server_->set_read_timeout(limits.idle);
     AssetServer* raw = self.get();
     self->server_->Get(R"(/.*)", [raw](const httplib::Request& req, httplib::Response& res) {
         auto path = raw->path_of_target(req.target);
@@ -127,6 +222,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     if (port <= 0) {
         return std::unexpected(std::string("the asset server could not listen on 127.0.0.1"));
     }
+    loopback->widen_backlog();
     self->origin_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_ + "/";
     self->thread_ = std::thread([raw] { raw->server_->listen_after_bind(); });
     return self;

@@ -3,6 +3,7 @@
 // nothing else, to the pages' media elements over http://127.0.0.1 with a
 // per-run token in every address. Range requests are answered from the file.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,10 +21,20 @@ class Server;
 
 namespace vantrel::shell {
 
+/// How long a connection may stay silent, and how many connections are served
+/// at once; connections beyond that wait for a free one.
+struct AssetServerLimits {
+    std::chrono::seconds idle{2};
+    std::size_t connections = 256;
+};
+
 class AssetServer {
   public:
-    /// Starts listening on 127.0.0.1 at a port the system picks.
-    static std::expected<std::unique_ptr<AssetServer>, std::string> start();
+    /// Starts listening on 127.0.0.1 at a port the system picks. Every
+    /// connection is served on its own, so connections that other local
+    /// processes hold open never hold up the pages' requests.
+    static std::expected<std::unique_ptr<AssetServer>, std::string>
+    start(AssetServerLimits limits = {});
     ~AssetServer();
     AssetServer(const AssetServer&) = delete;
     AssetServer& operator=(const AssetServer&) = delete;
