@@ -2,7 +2,7 @@
 // notifier tracks which connection owns the notification service and accepts
 // action signals only from that connection and only for notifications it posted.
 
-#include "native/gobject_ptr.h"
+#include "libs/base/gobject_ptr.h"
 #include "native/open.h"
 #include "native/zn.h"
 
@@ -20,6 +20,12 @@
 #include <vector>
 
 namespace vantrel::native {
+
+using base::ErrorSlot;
+using base::GCharPtr;
+using base::GObjectPtr;
+using base::GVariantPtr;
+
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";

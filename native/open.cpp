@@ -1,10 +1,15 @@
 #include "native/open.h"
 
-#include "native/gobject_ptr.h"
+#include "libs/base/gobject_ptr.h"
 
 #include <gio/gio.h>
 
 namespace vantrel::native {
+
+using base::ErrorSlot;
+using base::GCharPtr;
+using base::GObjectPtr;
+using base::GVariantPtr;
 
 namespace {
 

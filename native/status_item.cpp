@@ -2,7 +2,7 @@
 // -1 when no item of ours is registered (or there is no watcher to register
 // with), 1 when it is registered but no tray host shows items, 0 otherwise.
 
-#include "native/gobject_ptr.h"
+#include "libs/base/gobject_ptr.h"
 #include "native/zn.h"
 
 #include <gio/gio.h>
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace vantrel::native {
+
+using base::GObjectPtr;
+using base::GVariantPtr;
+
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own operations that need no window: reading what the program
-// is, and the path helpers. The window, webview and event operations live
-// with the windows in shell.cpp.
+// is, and the path helpers. The window and webview operations are in
+// window_ops.h; the event operations live with the windows in shell.cpp.
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,12 @@
 #include "app/shell/shell.h"
 
 #include "app/registry.h"
-#include "app/commands.h"
 #include "app/shell/asset_server.h"
+#include "app/shell/page_bridge.h"
 #include "app/shell/tray_sni.h"
+#include "app/shell/window_ops.h"
 #include "app/tray.h"
+#include "libs/base/gobject_ptr.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,43 +24,11 @@
 
 namespace vantrel::shell {
 
+using base::GBytesPtr;
+using base::GErrorPtr;
+using base::GObjectPtr;
+
 namespace {
-
-constexpr const char* kHandlerName = "vantrel";
-
-// The member of every page message that carries the frame key.
-constexpr const char* kFrameKeyField = "vantrelFrameKey";
-
-// Runs at document start in the top frame only. Besides the globals the pages
-// read, it makes the handlers' postMessage (on their prototype: WebKit may
-// hand out new handler objects during a page's life) wrap each message with
-// the per-run frame key. The handler is visible to every frame of a page, but
-// subframes never get this script, so their messages come without the key and
-// are not answered.
-std::string bridge_script(const std::string& asset_origin, const std::string& frame_key) {
-    return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
-           nlohmann::json(asset_origin).dump() +
-           " });\n"
-           "(() => {\n"
-           "  const handler = window.webkit && window.webkit.messageHandlers &&\n"
-           "                  window.webkit.messageHandlers." +
-           std::string(kHandlerName) +
-           ";\n"
-           "  if (!handler) return;\n"
-           "  const key = " +
-           nlohmann::json(frame_key).dump() +
-           ";\n"
-           "  const proto = Object.getPrototypeOf(handler);\n"
-           "  const post = proto.postMessage;\n"
-           "  Object.defineProperty(proto, 'postMessage', {\n"
-           "    value: function (message) {\n"
-           "      return post.call(this, { " +
-           kFrameKeyField +
-           ": key, message });\n"
-           "    },\n"
-           "  });\n"
-           "})();\n";
-}
 
 // 32 hex digits from the system's randomness; empty when there is none.
 std::string random_key() {
@@ -83,16 +53,6 @@ struct Window {
 class GtkShell;
 GtkShell* g_shell = nullptr;
 
-bool is_app_uri(const char* uri) {
-    if (!uri) {
-        return false;
-    }
-    std::string_view u(uri);
-    std::string_view origin(kPageOrigin);
-    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/' ||
-                                     u[origin.size()] == '?' || u[origin.size()] == '#');
-}
-
 class GtkShell : public app::Desktop {
   public:
     explicit GtkShell(ShellConfig config)
@@ -106,10 +66,20 @@ class GtkShell : public app::Desktop {
             return std::unexpected(server.error());
         }
         assets_ = std::move(*server);
-        frame_key_ = random_key();
-        if (frame_key_.empty()) {
+        std::string frame_key = random_key();
+        if (frame_key.empty()) {
             return std::unexpected(std::string("the system gave no random bytes for the page key"));
         }
+        bridge_ = std::make_unique<PageBridge>(
+            std::move(frame_key), assets_->origin(), config_.allow_op, config_.refusal,
+            [this](const std::string& label, WebKitWebView* view, const std::string& op,
+                   const nlohmann::json& args) -> OpResult {
+                auto* w = find(label);
+                if (!w || w->view != view) {
+                    return std::unexpected(std::string(kUnreadableMessage));
+                }
+                return granted_op(label, op, args);
+            });
         app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
         if (!app_) {
             return std::unexpected(std::string("the application could not be created"));
@@ -407,64 +377,40 @@ class GtkShell : public app::Desktop {
     void serve_page(WebKitURISchemeRequest* request) {
         std::string path = webkit_uri_scheme_request_get_path(request);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        if (!is_app_uri(uri)) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-        }
-        if (path.empty() || path == "/") {
-            path = "/index.html";
-        }
         std::optional<PageFile> file;
-        if (config_.pages) {
+        if (is_app_uri(uri) && config_.pages) {
+            if (path.empty() || path == "/") {
+                path = "/index.html";
+            }
             file = config_.pages(path);
             if (!file) {
                 file = config_.pages("/index.html");
             }
         }
         if (!file) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
             return;
         }
         auto* owned = std::make_unique<std::string>(std::move(file->body)).release();
-        GBytes* bytes = g_bytes_new_with_free_func(
+        GBytesPtr bytes(g_bytes_new_with_free_func(
             owned->data(), owned->size(),
-            [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+            [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+            stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+        webkit_uri_scheme_response_set_content_type(response.get(), file->mime.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
     Window* create_window(const app::WindowSpec& spec) {
         Window w;
         w.label = spec.label;
-        auto* ucm = webkit_user_content_manager_new();
-        {
-            auto* script = webkit_user_script_new(
-                bridge_script(assets_ ? assets_->origin() : "", frame_key_).c_str(),
-                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                nullptr, nullptr);
-            webkit_user_content_manager_add_script(ucm, script);
-            webkit_user_script_unref(script);
-        }
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
-                                                                               nullptr);
+        GObjectPtr<WebKitUserContentManager> ucm(bridge_->make_content_manager());
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", ucm, nullptr));
-        g_object_unref(ucm);
+                                                  "user-content-manager", ucm.get(), nullptr));
         w.view = view;
-        auto* label_copy = g_strdup(spec.label.c_str());
-        g_object_set_data_full(G_OBJECT(view), "vantrel-label", label_copy, g_free);
-        g_signal_connect(ucm, "script-message-with-reply-received::vantrel", G_CALLBACK(on_message),
-                         view);
+        bridge_->listen(ucm.get(), view, spec.label);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
@@ -526,7 +472,7 @@ class GtkShell : public app::Desktop {
         }
         std::string name = label;
         if (auto* w = shell->find(name)) {
-            shell->release_unanswered(w->view);
+            shell->bridge_->forget(w->view);
         }
         shell->windows_.erase(name);
         if (shell->config_.on_window_event) {
@@ -561,172 +507,14 @@ class GtkShell : public app::Desktop {
     // Script dialogs are not shown; a confirm answers "cancel".
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
 
-    static void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-    }
-
-    // Success answers carry the result as a JavaScript value, made in the
-    // context of the message they answer.
-    static void reply_json(WebKitScriptMessageReply* reply, JSCContext* context,
-                           const std::string& json) {
-        auto* v = jsc_value_new_from_json(context, json.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    }
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer data) {
-        auto* view = WEBKIT_WEB_VIEW(data);
-        auto* shell = g_shell;
-        const char* label =
-            static_cast<const char*>(g_object_get_data(G_OBJECT(view), "vantrel-label"));
-        std::string window = label ? label : "";
-        const bool own_page = is_app_uri(webkit_web_view_get_uri(view));
-        // Only the app's own pages in the two known windows are answered, and
-        // only from their top frame (the message carries the frame key);
-        // anything else gets no answer and runs nothing.
-        JSCValue* inner = shell ? shell->unwrap(value) : nullptr;
-        if ((window != "main" && window != "review") || !own_page || !inner) {
-            if (shell) {
-                shell->hold_unanswered(view, reply);
-            }
-            if (inner) {
-                g_object_unref(inner);
-            }
-            return TRUE;
-        }
-        value = inner;
-        std::unique_ptr<JSCValue, decltype(&g_object_unref)> keep(inner, g_object_unref);
-        char* text =
-            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-        nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
-        g_free(text);
-        if (!message.is_object()) {
-            reply_error(reply, kUnreadableMessage);
-            return TRUE;
-        }
-        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-        if (message.contains("op") && message["op"].is_string() && args.is_object()) {
-            shell->run_op(window, view, message["op"].get<std::string>(), args, reply,
-                          jsc_value_get_context(value));
-            return TRUE;
-        }
-        if (!message.contains("cmd") || !message["cmd"].is_string()) {
-            reply_error(reply, kUnreadableMessage);
-            return TRUE;
-        }
-        std::string name = message["cmd"].get<std::string>();
-        webkit_script_message_reply_ref(reply);
-        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto sink = [reply, context](const app::CommandResult& result) {
-            // Answers go back on the main thread, whoever gives them.
-            bool ok = result.has_value();
-            std::string body = ok ? result->dump() : result.error();
-            shell::post_to_main([reply, context, body, ok] {
-                if (ok) {
-                    reply_json(reply, context, body);
-                } else {
-                    reply_error(reply, body);
-                }
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
-            });
-        };
-        app::CommandCall call{name, args, window, std::make_shared<app::CommandReply>(sink)};
-        if (!app::invoke_handler(std::move(call))) {
-            reply_error(reply, app::command_not_found_text(name));
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
-        return TRUE;
-    }
-
-    // The message inside a top-frame envelope that carries this run's frame
-    // key (a new reference), or null.
-    JSCValue* unwrap(JSCValue* value) const {
-        if (!jsc_value_is_object(value)) {
-            return nullptr;
-        }
-        JSCValue* key = jsc_value_object_get_property(value, kFrameKeyField);
-        bool matches = false;
-        if (key && jsc_value_is_string(key)) {
-            char* text = jsc_value_to_string(key);
-            matches = text && frame_key_ == text;
-            g_free(text);
-        }
-        if (key) {
-            g_object_unref(key);
-        }
-        return matches ? jsc_value_object_get_property(value, "message") : nullptr;
-    }
-
-    // A reply released without an answer would resolve the page's promise;
-    // a refused page keeps waiting instead (a bounded number of calls).
-    void hold_unanswered(WebKitWebView* view, WebKitScriptMessageReply* reply) {
-        auto& held = unanswered_[view];
-        webkit_script_message_reply_ref(reply);
-        held.push_back(reply);
-        if (held.size() > 64) {
-            webkit_script_message_reply_unref(held.front());
-            held.erase(held.begin());
-        }
-    }
-
-    void release_unanswered(WebKitWebView* view) {
-        auto it = unanswered_.find(view);
-        if (it == unanswered_.end()) {
-            return;
-        }
-        for (auto* reply : it->second) {
-            webkit_script_message_reply_unref(reply);
-        }
-        unanswered_.erase(it);
-    }
-
-    void run_op(const std::string& label, WebKitWebView* view, const std::string& op,
-                const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* context) {
-        bool allowed = config_.allow_op ? config_.allow_op(label, op, true) : false;
-        if (!allowed) {
-            reply_error(reply, config_.refusal ? config_.refusal(op, label)
-                                               : "The window may not use " + op + ".");
-            return;
-        }
-        auto* w = find(label);
-        if (!w || w->view != view) {
-            reply_error(reply, kUnreadableMessage);
-            return;
-        }
-        OpResult result = granted_op(label, op, args);
-        if (result) {
-            reply_json(reply, context, result->dump());
-        } else {
-            reply_error(reply, result.error());
-        }
-    }
-
     // A granted operation, run for the page of window `caller`.
     OpResult granted_op(const std::string& caller, const std::string& op,
                         const nlohmann::json& args) {
-        if (op == "event.listen" || op == "event.unlisten") {
-            // Events reach every page the grants let listen; nothing to keep.
-            return nlohmann::json(nullptr);
-        }
-        if (op == "event.emit" || op == "event.emit_to") {
-            return send_event(op, args);
-        }
-        if (op == "window.close") {
-            close_window(caller);
-            return nlohmann::json(nullptr);
+        if (auto it = shell_ops().find(op); it != shell_ops().end()) {
+            return (this->*(it->second))(caller, args);
         }
         if (auto plain = answer_plain_op(op, args, config_.app)) {
             return *plain;
-        }
-        if (op == "window.get_all" || op == "webview.get_all") {
-            nlohmann::json labels = nlohmann::json::array();
-            for (const auto& [label, w] : windows_) {
-                labels.push_back(label);
-            }
-            return labels;
         }
         if (op.starts_with("window.") || op.starts_with("webview.")) {
             std::string label = caller;
@@ -740,14 +528,50 @@ class GtkShell : public app::Desktop {
             if (!w) {
                 return std::unexpected("There is no window called " + label + ".");
             }
-            if (auto answer = read_window(*w, op, args)) {
+            if (auto answer = window_op(w->window, w->view, op, args)) {
                 return *answer;
             }
         }
         return std::unexpected(unavailable_op_text(op));
     }
 
-    OpResult send_event(const std::string& op, const nlohmann::json& args) {
+    // The operations on events and on the set of windows, by name.
+    using ShellOp = OpResult (GtkShell::*)(const std::string& caller, const nlohmann::json& args);
+    static const std::map<std::string, ShellOp, std::less<>>& shell_ops() {
+        static const std::map<std::string, ShellOp, std::less<>> ops = {
+            {"event.listen", &GtkShell::op_listen},    {"event.unlisten", &GtkShell::op_listen},
+            {"event.emit", &GtkShell::op_emit},        {"event.emit_to", &GtkShell::op_emit_to},
+            {"window.close", &GtkShell::op_close},     {"window.get_all", &GtkShell::op_labels},
+            {"webview.get_all", &GtkShell::op_labels},
+        };
+        return ops;
+    }
+
+    // Events reach every page the grants let listen; nothing to keep.
+    OpResult op_listen(const std::string&, const nlohmann::json&) {
+        return nlohmann::json(nullptr);
+    }
+    OpResult op_emit(const std::string&, const nlohmann::json& args) {
+        return send_event(args, false);
+    }
+    OpResult op_emit_to(const std::string&, const nlohmann::json& args) {
+        return send_event(args, true);
+    }
+    // Closing is for the caller's own window only.
+    OpResult op_close(const std::string& caller, const nlohmann::json&) {
+        close_window(caller);
+        return nlohmann::json(nullptr);
+    }
+    OpResult op_labels(const std::string&, const nlohmann::json&) {
+        nlohmann::json labels = nlohmann::json::array();
+        for (const auto& [label, w] : windows_) {
+            labels.push_back(label);
+        }
+        return labels;
+    }
+
+    // To every listening page, or (`targeted`) to the window args.target names.
+    OpResult send_event(const nlohmann::json& args, bool targeted) {
         auto name = args.find("event");
         if (name == args.end() || !name->is_string() ||
             !valid_event_name(name->get<std::string>())) {
@@ -756,7 +580,7 @@ class GtkShell : public app::Desktop {
         }
         nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
         std::optional<std::string> target;
-        if (op == "event.emit_to") {
+        if (targeted) {
             // The target is a window label, or {kind, label} with kind "Any"
             // for every window.
             auto t = args.find("target");
@@ -775,176 +599,14 @@ class GtkShell : public app::Desktop {
         return nlohmann::json(nullptr);
     }
 
-    static nlohmann::json size_json(int width, int height) {
-        return {{"width", width}, {"height", height}};
-    }
-    static nlohmann::json point_json(int x, int y) { return {{"x", x}, {"y", y}}; }
-
-    static nlohmann::json monitor_json(GdkMonitor* monitor) {
-        if (!monitor) {
-            return nullptr;
-        }
-        GdkRectangle r;
-        gdk_monitor_get_geometry(monitor, &r);
-        int scale = gdk_monitor_get_scale_factor(monitor);
-        const char* model = gdk_monitor_get_model(monitor);
-        return {{"name", model ? nlohmann::json(model) : nlohmann::json(nullptr)},
-                {"size", size_json(r.width * scale, r.height * scale)},
-                {"position", point_json(r.x * scale, r.y * scale)},
-                {"scaleFactor", scale}};
-    }
-
-    // The read-only window and webview operations; sizes and positions in
-    // device pixels. Nothing when `op` is not one of them.
-    std::optional<OpResult> read_window(const Window& w, const std::string& op,
-                                        const nlohmann::json& args) {
-        GtkWindow* window = GTK_WINDOW(w.window);
-        GtkWidget* widget = w.window;
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        const int scale = gtk_widget_get_scale_factor(widget);
-        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        auto flag = [&](GdkWindowState bit) { return (state & bit) != 0; };
-        if (op == "window.scale_factor") {
-            return scale;
-        }
-        if (op == "window.inner_size" || op == "webview.size") {
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-            return size_json(a.width * scale, a.height * scale);
-        }
-        if (op == "webview.position") {
-            // The web view fills its window.
-            return point_json(0, 0);
-        }
-        if (op == "window.outer_size" || op == "window.outer_position") {
-            GdkRectangle frame{};
-            if (gdk && gtk_widget_get_mapped(widget)) {
-                gdk_window_get_frame_extents(gdk, &frame);
-            } else {
-                gtk_window_get_size(window, &frame.width, &frame.height);
-                gtk_window_get_position(window, &frame.x, &frame.y);
-            }
-            return op == "window.outer_size" ? size_json(frame.width * scale, frame.height * scale)
-                                             : point_json(frame.x * scale, frame.y * scale);
-        }
-        if (op == "window.inner_position") {
-            int x = 0, y = 0;
-            if (gdk && gtk_widget_get_mapped(widget)) {
-                gdk_window_get_origin(gdk, &x, &y);
-            } else {
-                gtk_window_get_position(window, &x, &y);
-            }
-            return point_json(x * scale, y * scale);
-        }
-        if (op == "window.is_fullscreen") {
-            return flag(GDK_WINDOW_STATE_FULLSCREEN);
-        }
-        if (op == "window.is_minimized") {
-            return flag(GDK_WINDOW_STATE_ICONIFIED);
-        }
-        if (op == "window.is_maximized") {
-            return flag(GDK_WINDOW_STATE_MAXIMIZED);
-        }
-        if (op == "window.is_always_on_top") {
-            return flag(GDK_WINDOW_STATE_ABOVE);
-        }
-        if (op == "window.is_focused") {
-            return bool(gtk_window_is_active(window));
-        }
-        if (op == "window.is_decorated") {
-            return bool(gtk_window_get_decorated(window));
-        }
-        if (op == "window.is_resizable" || op == "window.is_maximizable") {
-            return bool(gtk_window_get_resizable(window));
-        }
-        if (op == "window.is_minimizable") {
-            return true;
-        }
-        if (op == "window.is_closable") {
-            return bool(gtk_window_get_deletable(window));
-        }
-        if (op == "window.is_visible") {
-            return bool(gtk_widget_get_visible(widget));
-        }
-        if (op == "window.is_enabled") {
-            return bool(gtk_widget_get_sensitive(widget));
-        }
-        if (op == "window.title") {
-            const char* title = gtk_window_get_title(window);
-            return std::string(title ? title : "");
-        }
-        if (op == "window.theme") {
-            gboolean dark = FALSE;
-            gchar* theme = nullptr;
-            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-                         "gtk-theme-name", &theme, nullptr);
-            bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
-            g_free(theme);
-            return std::string(is_dark ? "dark" : "light");
-        }
-        if (op == "window.current_monitor") {
-            return gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
-                       : nlohmann::json(nullptr);
-        }
-        if (op == "window.primary_monitor") {
-            return monitor_json(gdk_display_get_primary_monitor(display));
-        }
-        if (op == "window.available_monitors") {
-            nlohmann::json all = nlohmann::json::array();
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-                all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-            }
-            return all;
-        }
-        if (op == "window.monitor_from_point") {
-            if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
-                !args["y"].is_number()) {
-                return OpResult(std::unexpected(
-                    std::string("invalid args `x`, `y` for operation `window.monitor_from_point`: "
-                                "expected numbers")));
-            }
-            int x = int(args["x"].get<double>()) / scale, y = int(args["y"].get<double>()) / scale;
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-                GdkMonitor* m = gdk_display_get_monitor(display, i);
-                GdkRectangle r;
-                gdk_monitor_get_geometry(m, &r);
-                if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) {
-                    return monitor_json(m);
-                }
-            }
-            return nlohmann::json(nullptr);
-        }
-        if (op == "window.cursor_position") {
-            int x = 0, y = 0;
-            if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-                gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            }
-            return point_json(x * scale, y * scale);
-        }
-        if (op == "window.internal_toggle_maximize") {
-            // Only a window that may change size maximises.
-            if (gtk_window_get_resizable(window)) {
-                if (flag(GDK_WINDOW_STATE_MAXIMIZED)) {
-                    gtk_window_unmaximize(window);
-                } else {
-                    gtk_window_maximize(window);
-                }
-            }
-            return nlohmann::json(nullptr);
-        }
-        return std::nullopt;
-    }
-
     ShellConfig config_;
     std::thread::id main_thread_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::unique_ptr<AssetServer> assets_;
-    std::string frame_key_;
+    std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<StatusNotifierTray> tray_;
     std::map<std::string, Window> windows_;
-    std::map<WebKitWebView*, std::vector<WebKitScriptMessageReply*>> unanswered_;
     bool started_ = false;
     bool restarting_ = false;
     std::atomic<bool> exiting_{false};

@@ -1,12 +1,12 @@
 #pragma once
-// Owning pointers for the GLib and GObject handles the platform layer keeps.
+// Owning pointers for GLib and GObject handles, for the code that talks to
+// GLib (the platform layer and the desktop shell); GLib comes from its includers.
 
-#include <gio/gio.h>
-#include <glib.h>
+#include <glib-object.h>
 
 #include <memory>
 
-namespace vantrel::native {
+namespace vantrel::base {
 
 struct GObjectUnref {
     void operator()(gpointer p) const { g_object_unref(p); }
@@ -17,6 +17,9 @@ struct GVariantUnref {
 struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
+struct GBytesUnref {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };
@@ -24,6 +27,7 @@ struct GFree {
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 /// Takes ownership of an error written through a GError** argument.
@@ -46,4 +50,4 @@ class ErrorSlot {
     GError* raw_ = nullptr;
 };
 
-} // namespace vantrel::native
+} // namespace vantrel::base
