@@ -1,0 +1,69 @@
+// UTF-8 checks, repairs and trimming over tables of well- and ill-formed text.
+
+#include "libs/base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::base {
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(Utf8, ValidAndLossy) {
+    struct Case {
+        std::string_view in;
+        bool valid;
+        std::string_view lossy;
+    } cases[] = {
+        {"", true, ""},
+        {"plain ascii", true, "plain ascii"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5", true,
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5"},
+        {"nul\0inside"sv, true, "nul\0inside"sv},
+        {"bad \xff name", false, "bad \xEF\xBF\xBD name"},
+        {"lone \x80\x80 continuations", false, "lone \xEF\xBF\xBD\xEF\xBF\xBD continuations"},
+        // A lead byte and the continuation bytes it claims make one replacement.
+        {"overlong \xC0\xAF", false, "overlong \xEF\xBF\xBD"},
+        {"overlong \xE0\x80\xAF!", false, "overlong \xEF\xBF\xBD!"},
+        {"surrogate \xED\xA0\x80", false, "surrogate \xEF\xBF\xBD"},
+        {"too high \xF4\x90\x80\x80", false, "too high \xEF\xBF\xBD"},
+        {"beyond \xF5\x80\x80\x80", false, "beyond \xEF\xBF\xBD"},
+        {"\xF8\x88\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A sequence cut short keeps the byte that interrupts it.
+        {"cut \xE2\x82", false, "cut \xEF\xBF\xBD"},
+        {"cut \xE2\x82x", false, "cut \xEF\xBF\xBDx"},
+        {"cut \xF0\x9F\xC3\xA9", false, "cut \xEF\xBF\xBD\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.in))) << c.in;
+    }
+}
+
+TEST(Utf8, TrimAndBlank) {
+    struct Case {
+        std::string_view in;
+        std::string_view trimmed;
+    } cases[] = {
+        {"", ""},
+        {"  \t\r\n", ""},
+        {" Ctrl+Shift+2 ", "Ctrl+Shift+2"},
+        {"Hidden = true\r", "Hidden = true"},
+        {"inner  space", "inner  space"},
+        // Unicode white space: no-break space, ideographic space, line separator.
+        {"\xC2\xA0name\xE3\x80\x80", "name"},
+        {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},
+        // Not white space: zero-width space, and bytes that are not text.
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+        {" \xA0 x \xA0 ", "\xA0 x \xA0"},
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(is_blank(c.in), c.trimmed.empty()) << c.in;
+    }
+}
+
+} // namespace
+} // namespace vantrel::base

@@ -1,0 +1,133 @@
+#include "libs/base/utf8.h"
+
+#include <cstdint>
+
+namespace vantrel::base {
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// How many bytes a sequence starting with `b0` claims by its bit pattern (1 for
+// a byte that cannot start one).
+std::size_t claimed_length(std::uint8_t b0) {
+    if (b0 >= 0xC0 && b0 <= 0xDF) {
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF7) {
+        return 4;
+    }
+    return 1;
+}
+
+// Decodes one well-formed sequence at `i`; gives its length, or 0 when the
+// bytes there are not well-formed UTF-8 (overlong forms and surrogates included).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, out = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, out = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, out = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<std::uint8_t>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        out = (out << 6) | (b & 0x3F);
+    }
+    if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) {
+        return 0;
+    }
+    return len;
+}
+
+// Length of the white-space character that ends at `end`, or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        char32_t c = 0;
+        if (decode_at(s, end - len, c) == len) {
+            return is_white_space(c) ? len : 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t len = decode_at(text, i, c);
+        if (len == 0) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        if (const std::size_t len = decode_at(text, i, c); len > 0) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        out.append("\xEF\xBF\xBD");
+        // Skip the lead byte and the continuation bytes it claims.
+        std::size_t left = claimed_length(static_cast<std::uint8_t>(text[i]));
+        ++i;
+        while (i < text.size() && --left > 0 &&
+               (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        const std::size_t len = decode_at(text, begin, c);
+        if (len == 0 || !is_white_space(c)) {
+            break;
+        }
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const std::size_t len = white_space_before(text, end);
+        if (len == 0 || end - len < begin) {
+            break;
+        }
+        end -= len;
+    }
+    return text.substr(begin, end - begin);
+}
+
+} // namespace vantrel::base
