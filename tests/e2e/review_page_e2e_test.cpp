@@ -1,0 +1,133 @@
+// The review window's page in the real window after a real save, read through
+// its accessibility tree as a screen reader would: the clip plays from the
+// loopback file server, a trim by keys keeps a part of it, and playing that
+// part stops at its end.
+
+#include "road_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <thread>
+
+using namespace vantrel::e2e;
+using namespace vantrel::e2e::road;
+
+namespace {
+
+// The length of a media file as ffprobe reads it; -1 when it cannot.
+double media_seconds(const fs::path& file) {
+    std::string out = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                          file.string() + "' 2>&1");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The page's own length text of a time: m:ss.t.
+std::string clock_text(double t) {
+    long tenths = std::lround(std::max(0.0, t) * 10);
+    long whole = tenths / 10;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld.%ld", whole / 60, whole % 60, tenths % 10);
+    return text;
+}
+
+// The program with its page on an accessibility bus of the test's own.
+struct ReviewedProgram {
+    PrivateBus a11y{"/usr/share/defaults/at-spi2/accessibility.conf"};
+    // The registry that hands the readers the list of applications.
+    Child registry{{"/usr/libexec/at-spi2-registryd"}, {{"AT_SPI_BUS_ADDRESS", a11y.address()}}};
+    PrivateBus bus;
+    Home home;
+    Child window = test_window("Review page window");
+    Program app =
+        recording_program(bus, home, "Review page", {"--hidden"},
+                          {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}});
+
+    std::string with_a11y(const std::string& tool, const std::string& args) const {
+        return "AT_SPI_BUS_ADDRESS='" + a11y.address() + "' DBUS_SESSION_BUS_ADDRESS='" +
+               bus.address() + "' '" + VANTREL_SOURCE_DIR + "/tests/fakes/" + tool + "' " +
+               std::to_string(app.pid()) + " 'Review clip' " + args + " 2>&1";
+    }
+    // Every text of the review page, one a line.
+    std::string page() const { return run(with_a11y("a11y-text", "")); }
+    bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
+        return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
+    }
+};
+
+} // namespace
+
+TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
+    ReviewedProgram p;
+    ASSERT_FALSE(p.a11y.address().empty());
+    ASSERT_TRUE(wait_for([&] { return logged(p.app, "state -> Recording"); }, 20s)) << p.app.log();
+    // Footage to save: more than the 5 s the keys below move through.
+    std::this_thread::sleep_for(7s);
+    run("xdotool key super+shift+h");
+    ASSERT_TRUE(wait_for([&] { return !files_in(p.home.clips(), ".mp4").empty(); }, 20s))
+        << p.app.log();
+    const fs::path clip = files_in(p.home.clips(), ".mp4").front();
+
+    // The page logs what its player made of the clip: the recorded window's
+    // size and about the length that the clip holds.
+    std::smatch m;
+    const std::regex player_line(
+        R"(\[vantrel\] review: player: (\d+)x(\d+), duration ([0-9.]+)s \(the clip says ([0-9.]+)s\)\n)");
+    std::string log;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            log = p.app.log();
+            return std::regex_search(log, m, player_line);
+        },
+        30s))
+        << log;
+    EXPECT_EQ(m[1], "640");
+    EXPECT_EQ(m[2], "480");
+    const double length = std::stod(m[3]);
+    ASSERT_GT(length, 5.5) << log;
+    const double probed = media_seconds(clip);
+    EXPECT_NEAR(std::stod(m[4]), probed, 0.05) << log;
+    EXPECT_NEAR(length, probed, 0.1) << log;
+    EXPECT_FALSE(logged(p.app, "player error")) << p.app.log();
+    const std::string whole = clock_text(length);
+    ASSERT_TRUE(p.page_shows("Video, " + whole + " of " + whole, 20s)) << p.page();
+    EXPECT_NE(p.page().find(clip.stem().string()), std::string::npos) << p.page();
+
+    // Keys from the page itself: the playhead 5 s in, the end there, the
+    // playhead back 4 s, the start there.
+    const std::string review =
+        run("xdotool search --onlyvisible --pid " + std::to_string(p.app.pid()) +
+            " --name '^Review clip$' 2>/dev/null | head -1");
+    ASSERT_FALSE(review.empty());
+    run("xdotool windowactivate --sync " + review + " 2>/dev/null");
+    run("xdotool key --delay 100 Right Right Right Right Right bracketright Left Left Left Left "
+        "bracketleft");
+    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
+    EXPECT_NE(p.page().find("0:01.0 / " + whole), std::string::npos) << p.page();
+
+    // Playing the kept part shows Pause, and stops at its end by itself.
+    run("xdotool key space");
+    EXPECT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
+        << p.page();
+    EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 20s)) << p.page();
+    EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 5s)) << p.page();
+    EXPECT_FALSE(logged(p.app, "play refused")) << p.app.log();
+
+    // Again, minimising the window while it plays: WebKit interrupts the
+    // playing and resumes it (the interrupted start is logged as refused),
+    // and playing still stops at the end of the kept part.
+    run("xdotool key space");
+    ASSERT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
+        << p.page();
+    run("xdotool windowminimize --sync " + review + " 2>/dev/null");
+    EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 20s)) << p.page();
+    run("xdotool windowactivate --sync " + review + " 2>/dev/null");
+    EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 5s)) << p.page();
+}
