@@ -298,6 +298,11 @@ describe('opening', () => {
     expect(await page.locator('.goes .video').innerText()).toBe(
       'Video, 0:06.0 of 0:06.0, about 6.0 MB. The original stays as it is.',
     );
+    const hint = page.locator('.column > p.hint');
+    expect(await hint.innerText()).toBe(
+      'Drag the handles, or press [ and ] at the playhead. Space plays, ← → step a second (with Shift a tenth).',
+    );
+    expect(await hint.locator('kbd').allInnerTexts()).toEqual(['[', ']', 'Space', '←', '→', 'Shift']);
     await page.getByText('Read what it says').click();
     expect(await page.locator('.goes pre').innerText()).toBe('{\n  "app": {\n    "version": "1.1.0"\n  }\n}');
     await closeReview(page);
