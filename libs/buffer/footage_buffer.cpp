@@ -1,90 +1,31 @@
 #include "libs/buffer/footage_buffer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "libs/base/durable_write.h"
+#include "libs/base/fd.h"
+
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace vantrel::buffer {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    /// Closes now; the close's own error counts (a write may fail only there).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
-// Writes a new file that must not exist yet. Returns 0 or the errno.
-int write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        return errno;
-    }
-    std::size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fd.close() != 0 && err == 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::unlink(path.c_str());
-    }
-    return err;
-}
-
 // Reads a whole regular file into `out`, reusing its storage.
 bool read_file_into(const std::filesystem::path& path, Bytes& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
-    }
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    const auto got = base::read_full(fd.get(), out);
+    if (!got) {
+        return false;
     }
-    out.resize(done);
+    out.resize(*got);
     return true;
 }
 
@@ -200,10 +141,13 @@ void FootageBuffer::spill() {
             return;
         }
         auto path = disk_->dir / (std::to_string(disk_->next) + ".seg");
-        if (int err = write_new_file(path, e.sealed); err != 0) {
+        // Spill files are sealed under a key that lives only in this process:
+        // after a crash they are of no use, so they are not flushed to disk.
+        if (auto w = base::write_new_file(path, e.sealed, 0600, base::Durability::ThisProcess);
+            !w) {
             std::fprintf(stderr,
                          "[buffer] could not move footage to disk (%s); keeping it in memory\n",
-                         std::strerror(err));
+                         w.error().code.message().c_str());
             disk_.reset();
             return;
         }

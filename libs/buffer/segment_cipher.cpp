@@ -1,14 +1,14 @@
 #include "libs/buffer/segment_cipher.h"
 
+#include "libs/base/random.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/random.h>
 
 namespace vantrel::buffer {
 
@@ -36,21 +36,15 @@ using CipherPtr = std::unique_ptr<EVP_CIPHER, CipherFree>;
 // EVP takes int lengths; footage is fed in steps well below that.
 constexpr std::size_t kStep = std::size_t{1} << 30;
 
-} // namespace
-
+// Key and nonces come only from the system: without its randomness nothing
+// may be sealed, and the process stops rather than reuse a nonce.
 void fill_random(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            no_randomness();
-        }
-        done += static_cast<std::size_t>(n);
+    if (!base::random_bytes(out)) {
+        no_randomness();
     }
 }
+
+} // namespace
 
 struct SegmentCipher::Contexts {
     CtxPtr enc{EVP_CIPHER_CTX_new()};

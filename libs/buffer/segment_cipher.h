@@ -21,9 +21,6 @@ struct BufferError {
     bool operator==(const BufferError&) const = default;
 };
 
-/// Fills `out` from the system's entropy source; stops the process when it gives none.
-void fill_random(std::span<std::uint8_t> out);
-
 /// A fresh random 32-byte key with its AES-256-GCM contexts. The key is never
 /// handed out and is wiped when the object goes away.
 class SegmentCipher {
