@@ -6,6 +6,7 @@
 
 #include "app/save.h"
 #include "app/settings.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -102,10 +103,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_SaveSixtySeconds(benchmark::State& state) {
-    char tmpl[] = "/tmp/vantrel-bench-home-XXXXXX";
-    const fs::path home = ::mkdtemp(tmpl);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    const vantrel::test::TempHome home;
     app::register_settings(app::LoadedSettings{});
     app::update_settings([](app::Settings& s) { s.buffer_seconds = 60; });
     const Segments& seg = segments();
@@ -176,8 +174,6 @@ void BM_SaveSixtySeconds(benchmark::State& state) {
         state.counters["ratio"] = median(save_ms) / median(write_ms);
         state.counters["clip_MB"] = double(clip_bytes) / 1048576.0;
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 BENCHMARK(BM_SaveSixtySeconds)->Iterations(11)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 // segment, and the process's resident growth.
 
 #include "libs/buffer/footage_buffer.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,12 +38,8 @@ double rss_bytes() {
 
 void BM_SteadyStateMemory(benchmark::State& state) {
     const auto window = std::chrono::seconds(state.range(0));
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const fs::path dir = fs::path(tmpl) / "buffer";
+    const vantrel::test::TempDir scratch("vantrel-bench");
+    const fs::path dir = scratch / "buffer";
     fs::create_directories(dir);
     Bytes segment(kSegmentBytes);
     for (std::size_t i = 0; i < segment.size(); ++i) {
@@ -68,7 +65,6 @@ void BM_SteadyStateMemory(benchmark::State& state) {
         }
         rss_growth = rss_peak - rss_before;
     }
-    fs::remove_all(tmpl);
     // 300 s of footage plus one segment, and the sealed initialization segment.
     const std::size_t in_memory_secs = std::min<std::size_t>(window.count(), 300);
     const double bound = static_cast<double>((in_memory_secs / 2 + 1) * kSealed + 800 + 28);

@@ -4,6 +4,7 @@
 
 #include "libs/bundle/bytes.h"
 #include "libs/bundle/lib.h"
+#include "tests/support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -26,20 +27,8 @@ struct Footage {
 
 // A folder of this run's own, removed at exit.
 inline std::filesystem::path work_dir() {
-    struct Dir {
-        std::filesystem::path path;
-        Dir() {
-            path = std::filesystem::temp_directory_path() /
-                   ("vantrel-bench-" + std::to_string(::getpid()));
-            std::filesystem::create_directories(path);
-        }
-        ~Dir() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Dir dir;
-    return dir.path;
+    static const vantrel::test::TempDir dir("vantrel-bench");
+    return dir.path();
 }
 
 inline Bytes read_all(const std::filesystem::path& p) {

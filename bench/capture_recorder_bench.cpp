@@ -3,6 +3,7 @@
 // and decrypting the same bytes in one plain loop; time and peak extra memory.
 
 #include "libs/capture/recorder.h"
+#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,14 +34,6 @@ Bytes segment(int i) {
         b[k] = static_cast<std::uint8_t>(k * 131 + static_cast<std::size_t>(i));
     }
     return b;
-}
-
-std::string temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::abort();
-    }
-    return tmpl;
 }
 
 // Peak resident size since the last reset, and the reset itself.
@@ -79,25 +72,19 @@ class FeedBackend final : public CaptureBackend {
 };
 
 struct Filled {
+    vantrel::test::TempDir dir{"vantrel-bench"};
     std::shared_ptr<Recorder> recorder;
-    std::string dir;
-    ~Filled() {
-        recorder.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 };
 
 Filled& filled_recorder() {
     static Filled f = [] {
         Filled out;
-        out.dir = temp_dir();
         auto backend = std::make_unique<FeedBackend>();
         FeedBackend* feed = backend.get();
         RecorderOptions options;
         options.timing.stall_limit = 24h; // the benchmark feeds nothing while it measures
         out.recorder = Recorder::create(std::move(backend), nullptr, 600, options);
-        out.recorder->use_disk(fs::path(out.dir) / "buffer");
+        out.recorder->use_disk(out.dir / "buffer");
         out.recorder->enable_recording();
         if (!out.recorder->start(true)) {
             std::abort();
@@ -120,11 +107,11 @@ Filled& filled_recorder() {
 // buffer, the floor of reading and decrypting alone.
 class PlainLoop {
   public:
-    PlainLoop() : dir_(temp_dir()) {
+    PlainLoop() {
         for (int i = 0; i < kSegments; ++i) {
             Bytes blob = cipher_.seal(segment(i));
             if (i < kSegments / 2) {
-                files_.push_back(fs::path(dir_) / (std::to_string(i) + ".seg"));
+                files_.push_back(dir_ / (std::to_string(i) + ".seg"));
                 std::ofstream(files_.back(), std::ios::binary)
                     .write(reinterpret_cast<const char*>(blob.data()),
                            static_cast<std::streamsize>(blob.size()));
@@ -133,10 +120,6 @@ class PlainLoop {
             }
         }
         init_ = cipher_.seal(Bytes(800));
-    }
-    ~PlainLoop() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     PlainLoop(const PlainLoop&) = delete;
     PlainLoop& operator=(const PlainLoop&) = delete;
@@ -168,7 +151,7 @@ class PlainLoop {
     }
 
   private:
-    std::string dir_;
+    vantrel::test::TempDir dir_{"vantrel-bench"};
     SegmentCipher cipher_;
     std::vector<Bytes> in_memory_;
     std::vector<fs::path> files_;

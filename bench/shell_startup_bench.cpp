@@ -7,6 +7,10 @@
 //
 // Without a display the benchmark runs itself inside scripts/desktop-session.
 
+#include "tests/support/child.h"
+#include "tests/support/paths.h"
+#include "tests/support/private_bus.h"
+
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,58 +62,6 @@ int reference_main() {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_main();
     return 0;
-}
-
-class PrivateBus {
-  public:
-    PrivateBus() {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 2);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=1", nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            address_ += c;
-        }
-        ::close(out[0]);
-    }
-    ~PrivateBus() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& address() const { return address_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
-pid_t launch(const std::vector<std::string>& argv, const std::string& bus) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 1);
-        ::dup2(quiet, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 long pid_of(Display* dpy, Window w) {
@@ -260,25 +212,11 @@ long long tree_ticks(pid_t root) {
     return total;
 }
 
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 std::vector<std::string> command(bool reference) {
     if (reference) {
         return {g_self, "--reference-window"};
     }
-    // The benchmark sits in <build>/bench, the program in <build>/app.
-    std::string dir = g_self.substr(0, g_self.rfind('/'));
-    return {dir.substr(0, dir.rfind('/')) + "/app/vantrel"};
+    return {vantrel::test::program_path().string()};
 }
 
 std::map<std::string, std::vector<double>> g_paint;
@@ -287,11 +225,13 @@ std::map<std::string, double> g_idle;
 void BM_StartToPaint(benchmark::State& state, bool reference) {
     Display* dpy = XOpenDisplay(nullptr);
     for (auto _ : state) {
-        PrivateBus bus;
+        vantrel::test::PrivateBus bus;
         double started = now_seconds();
-        pid_t pid = launch(command(reference), bus.address());
-        auto took = start_to_paint(dpy, pid, started, reference);
-        stop(pid);
+        vantrel::test::Child program(
+            command(reference),
+            vantrel::test::ChildOptions().with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+        auto took = start_to_paint(dpy, program.pid(), started, reference);
+        program.stop();
         if (!took) {
             state.SkipWithError("the page was never painted");
             break;
@@ -305,11 +245,13 @@ void BM_StartToPaint(benchmark::State& state, bool reference) {
 void BM_IdleCpu(benchmark::State& state, bool reference) {
     Display* dpy = XOpenDisplay(nullptr);
     for (auto _ : state) {
-        PrivateBus bus;
+        vantrel::test::PrivateBus bus;
         double started = now_seconds();
-        pid_t pid = launch(command(reference), bus.address());
+        vantrel::test::Child program(
+            command(reference),
+            vantrel::test::ChildOptions().with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+        const pid_t pid = program.pid();
         if (!start_to_paint(dpy, pid, started, reference)) {
-            stop(pid);
             state.SkipWithError("the page was never painted");
             break;
         }
@@ -320,7 +262,7 @@ void BM_IdleCpu(benchmark::State& state, bool reference) {
         long long after = tree_ticks(pid);
         double percent =
             100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / (now_seconds() - t0);
-        stop(pid);
+        program.stop();
         state.SetIterationTime(now_seconds() - t0);
         state.counters["cpu_percent"] = percent;
         g_idle[reference ? "reference" : "vantrel"] = percent;

@@ -37,7 +37,8 @@ function(vantrel_tests)
     set(exe ${VT_TARGET}_${base})
     add_executable(${exe} ${t} ${helpers})
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${VT_DIR})
-    target_link_libraries(${exe} PRIVATE ${VT_TARGET} ${VT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${VT_TARGET} ${VT_DEPS} vantrel_test_support
+      GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       VANTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
     if(base MATCHES "_desktop_test$")

@@ -8,7 +8,9 @@
 #include "app/tray.h"
 #include "control_desktop.h"
 #include "libs/capture/native_capture.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_window.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,67 +26,13 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 namespace control_test {
 namespace {
 
 using namespace std::chrono_literals;
 using Kind = capture::RecorderStatus::Kind;
-
-// A window of the test helper in its own process; killed on destruction.
-class TestWindow {
-  public:
-    explicit TestWindow(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window"});
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        std::string line;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(fds[0]);
-        id_ = line.rfind("window ", 0) == 0 ? std::stoul(line.substr(7)) : 0;
-        std::this_thread::sleep_for(300ms);
-    }
-    ~TestWindow() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    unsigned long id() const { return id_; }
-
-  private:
-    pid_t pid_ = -1;
-    unsigned long id_ = 0;
-};
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
+using vantrel::test::eventually;
+using vantrel::test::TestWindow;
 
 // The buffered footage as one MP4 file, and ffprobe's "width,height" of it.
 std::string recorded_size(capture::Recorder& recorder, const std::filesystem::path& file) {
@@ -118,7 +66,7 @@ std::string recorded_size(capture::Recorder& recorder, const std::filesystem::pa
 
 // The program-wide objects, made once: a recorder over the platform layer.
 struct World {
-    test_support::TempHome home;
+    test::TempHome home;
     std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     std::shared_ptr<capture::Recorder> recorder;
     World() {

@@ -13,7 +13,7 @@ namespace {
 using Kind = capture::RecorderStatus::Kind;
 
 nlohmann::json settings_file_json() {
-    return nlohmann::json::parse(test_support::read_file(app::settings_file(app::config_dir())));
+    return nlohmann::json::parse(test::read_file(app::settings_file(app::config_dir())));
 }
 
 TEST_F(ControlTest, StartRecordingShowsStartingThenRecordsAndClearsTheAwayPause) {

@@ -10,8 +10,10 @@
 #include "libs/capture/native_capture.h"
 #include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
-#include "temp_home.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace vantrel::testing;
+using namespace vantrel::test;
 using nlohmann::json;
 
 json calls_of(const FakeService& fake, const char* path, const char* iface) {
@@ -32,12 +34,12 @@ json calls_of(const FakeService& fake, const char* path, const char* iface) {
 }
 
 TEST(ClipSaveDesktop, RealCaptureWithPostRollNoticeReviewAndReveal) {
-    test_support::TempHome home;
+    test::TempHome home;
     FakeService notifications("fake-notifications", "org.freedesktop.Notifications");
     FakeService files("fake-file-manager", "org.freedesktop.FileManager1");
     register_settings(LoadedSettings{});
     update_settings([](Settings& s) { s.buffer_seconds = 10; });
-    auto& desktop = test_support::recording_desktop();
+    auto& desktop = test::recording_desktop();
 
     std::mutex mu;
     std::vector<std::pair<std::string, bool>> posted;

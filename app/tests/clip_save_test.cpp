@@ -14,7 +14,7 @@
 // The recorder's scripted backend, real segment fixtures and test clocks.
 #include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 using namespace vantrel::capture;
 using namespace vantrel::capture::testing;
 using nlohmann::json;
-using test_support::recording_desktop;
-using test_support::TempHome;
+using test::recording_desktop;
+using test::TempHome;
 
 constexpr double kFrame = 1.0 / 30.0;
 
@@ -437,7 +437,7 @@ TEST_F(ClipSave, WritesTheZipBesideTheClipWhenAsked) {
     EXPECT_EQ(*listing, "video.mp4\nsystem.json\n");
     auto video = run_and_read({"unzip", "-p", saved->zip->string(), "video.mp4"});
     ASSERT_TRUE(video.has_value());
-    EXPECT_EQ(*video, test_support::read_file(saved->path));
+    EXPECT_EQ(*video, test::read_file(saved->path));
 }
 
 TEST_F(ClipSave, ListsTheStepsOfTheClipWithoutTheSavePress) {

@@ -165,7 +165,7 @@ TEST_F(CommandsTest, DisplaysAndPermissionAnswers) {
 }
 
 TEST_F(CommandsTest, LengthsOutsideTheListsAreRefusedAndChangeNothing) {
-    const std::string before = test_support::read_file(app::settings_file(app::config_dir()));
+    const std::string before = test::read_file(app::settings_file(app::config_dir()));
     struct Case {
         const char* command;
         nlohmann::json args;
@@ -187,7 +187,7 @@ TEST_F(CommandsTest, LengthsOutsideTheListsAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command << " " << c.args;
     }
-    EXPECT_EQ(test_support::read_file(app::settings_file(app::config_dir())), before);
+    EXPECT_EQ(test::read_file(app::settings_file(app::config_dir())), before);
     EXPECT_EQ(world().recorder->window_ms(), 60'000u);
     EXPECT_TRUE(seams.input_applied.empty());
 }
@@ -199,8 +199,7 @@ TEST_F(CommandsTest, BufferLengthIsStoredAppliedAndShown) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, (nlohmann::json{{"view", 120}}));
     EXPECT_EQ(app::settings_snapshot().buffer_seconds, 120u);
-    auto file =
-        nlohmann::json::parse(test_support::read_file(app::settings_file(app::config_dir())));
+    auto file = nlohmann::json::parse(test::read_file(app::settings_file(app::config_dir())));
     EXPECT_EQ(file["buffer_seconds"], 120);
     EXPECT_EQ(world().recorder->window_ms(), 120'000u);
     EXPECT_EQ(world().desktop->text("save"), "Save Last 2 Minutes");

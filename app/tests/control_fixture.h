@@ -15,7 +15,7 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "control_desktop.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 // The recorder's scripted backend, shared with the capture library's tests.
 #include "libs/capture/tests/recorder_support.cpp"
@@ -37,7 +37,7 @@ inline const char* kSide = "4C4C4544-0000-0000-0000-000000000002";
 
 // The program-wide objects, made once.
 struct World {
-    test_support::TempHome home;
+    test::TempHome home;
     std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     std::shared_ptr<capture::testing::Script> script = std::make_shared<capture::testing::Script>();
     std::shared_ptr<capture::Recorder> recorder;

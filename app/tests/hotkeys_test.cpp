@@ -5,7 +5,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +212,7 @@ TEST(Hotkeys, PressesStartTheMatchingSave) {
 }
 
 TEST(Hotkeys, TheProgramHooksStoreTheChoiceInSettingsJson) {
-    vantrel::test_support::TempHome home;
+    vantrel::test::TempHome home;
     register_settings(LoadedSettings{});
     RecordingFacility facility;
     std::vector<SaveAction> saves;
@@ -230,7 +230,7 @@ TEST(Hotkeys, TheProgramHooksStoreTheChoiceInSettingsJson) {
     // The settings page's text is stored in the stored form...
     ASSERT_TRUE(set_shortcut(hk, "more", "Control+Alt+Shift+Super+KeyH").has_value());
     EXPECT_EQ(settings_snapshot().more_shortcut, "shift+control+alt+super+KeyH");
-    auto file = vantrel::test_support::read_file(config_dir() / "settings.json");
+    auto file = vantrel::test::read_file(config_dir() / "settings.json");
     EXPECT_NE(file.find(R"("more_shortcut": "shift+control+alt+super+KeyH")"), std::string::npos)
         << file;
     // ...and a reset stores null.

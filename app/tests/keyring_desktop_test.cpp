@@ -3,7 +3,7 @@
 // case has its own keyring in keyring_locked_desktop_test.cpp.
 
 #include "app/keyring.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ std::string shown(const std::expected<std::optional<std::string>, std::string>& 
 class KeyringTest : public ::testing::Test {
   protected:
     void SetUp() override { home_.set_env("VANTREL_KEYCHAIN_SERVICE", std::nullopt); }
-    test_support::TempHome home_;
+    test::TempHome home_;
 };
 
 TEST_F(KeyringTest, StoreReadReplaceDelete) {

@@ -3,8 +3,8 @@
 // on its own bus, so the desktop's keyring stays unlocked for other tests.
 
 #include "app/keyring.h"
-#include "private_bus.h"
-#include "temp_home.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,10 @@ namespace vantrel::app {
 namespace {
 
 TEST(KeyringLocked, ReadAndStoreGiveTheSentenceWithTheCause) {
-    test_support::TempHome home;
-    test_support::PrivateBus bus(home.root() / "bus");
-    test_support::PrivateKeyring keyring(bus, home.root() / "keyring");
+    test::TempHome home;
+    test::PrivateBus bus(test::PrivateBus::Services::none);
+    bus.make_default();
+    test::PrivateKeyring keyring(bus, home.root() / "keyring");
     ASSERT_TRUE(keyring.ready());
 
     const std::string account = "oauth cloud-1";

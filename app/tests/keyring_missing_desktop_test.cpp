@@ -2,8 +2,8 @@
 // with the cause, and no secret goes anywhere else.
 
 #include "app/keyring.h"
-#include "private_bus.h"
-#include "temp_home.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@ namespace vantrel::app {
 namespace {
 
 TEST(KeyringMissing, EveryOperationGivesTheSentenceWithTheCause) {
-    test_support::TempHome home;
-    test_support::PrivateBus bus(home.root() / "bus");
+    test::TempHome home;
+    test::PrivateBus bus(test::PrivateBus::Services::none);
+    bus.make_default();
     ASSERT_NE(bus.send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"}),
               0);

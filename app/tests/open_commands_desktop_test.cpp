@@ -7,7 +7,9 @@
 #include "app/commands.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +19,7 @@
 
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 using namespace vantrel;
 using nlohmann::json;
 using Args = std::vector<std::string>;

@@ -2,7 +2,9 @@
 // and the file manager's ShowItems, against fakes on a private session bus.
 
 #include "app/open_targets.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +13,7 @@
 
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantrel::test_support {
+namespace vantrel::test {
 
 class RecordingDesktop final : public app::Desktop {
   public:
@@ -78,4 +78,4 @@ class RecordingDesktop final : public app::Desktop {
 /// The one RecordingDesktop of this test program, registered as the shared Desktop.
 RecordingDesktop& recording_desktop();
 
-} // namespace vantrel::test_support
+} // namespace vantrel::test

@@ -2,7 +2,7 @@
 
 #include "app/registry.h"
 
-namespace vantrel::test_support {
+namespace vantrel::test {
 
 void RecordingDesktop::reset() {
     std::lock_guard lock(mu_);
@@ -85,4 +85,4 @@ RecordingDesktop& recording_desktop() {
     return *desktop;
 }
 
-} // namespace vantrel::test_support
+} // namespace vantrel::test

@@ -2,7 +2,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace vantrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::TempHome;
-using test_support::write_file;
+using test::read_file;
+using test::TempHome;
+using test::write_file;
 
 fs::path fixture(const std::string& name) {
     return fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/settings" / name;

@@ -2,7 +2,7 @@
 // clean-up, over the fixture files in fixtures/settings.
 
 #include "app/settings.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace vantrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
+using test::read_file;
 
 fs::path fixture(const std::string& name) {
     return fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/settings" / name;

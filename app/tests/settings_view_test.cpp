@@ -18,7 +18,7 @@ namespace control_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::write_file;
+using test::write_file;
 
 std::string error_text(const app::CommandResult& r) {
     return r ? std::string("(answered ") + r->dump() + ")" : r.error();
@@ -63,7 +63,7 @@ TEST(SettingsViewFolder, HomeIsShownAsTildeByWholeComponents) {
 }
 
 TEST(SettingsViewLaunchAtLogin, ReadsTheAutostartEntry) {
-    test_support::TempHome home;
+    test::TempHome home;
     const fs::path entry = home.config() / "autostart" / "app.vantrel.desktop";
     EXPECT_EQ(app::autostart_entry(), entry);
     home.set_env("XDG_CONFIG_HOME", std::nullopt);
@@ -214,8 +214,7 @@ TEST_F(SettingsCommands, HideAppAddsANewIdUpToFiftyAndRestartsOnlyThen) {
         (*answer)["hiddenApps"],
         nlohmann::json::parse(R"([{"id":"a.one","name":"One"},{"id":"b.two","name":"Two"}])"));
     EXPECT_EQ(excluded(), (std::vector<std::vector<std::string>>{{"a.one", "b.two"}}));
-    auto file =
-        nlohmann::json::parse(test_support::read_file(app::settings_file(app::config_dir())));
+    auto file = nlohmann::json::parse(test::read_file(app::settings_file(app::config_dir())));
     EXPECT_EQ(file["hidden_apps"].size(), 2u);
 
     // The same id again, under another name: nothing changes, nothing restarts.

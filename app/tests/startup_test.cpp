@@ -2,7 +2,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 using namespace vantrel::app;
 namespace fs = std::filesystem;
-using vantrel::test_support::read_file;
-using vantrel::test_support::TempHome;
-using vantrel::test_support::write_file;
+using vantrel::test::read_file;
+using vantrel::test::TempHome;
+using vantrel::test::write_file;
 
 TEST(Startup, HiddenOnlyForTheExactArgument) {
     EXPECT_TRUE(launched_hidden({"--hidden"}));

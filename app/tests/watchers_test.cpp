@@ -8,7 +8,7 @@
 // The recorder's scripted backend, real segment fixtures and test clocks.
 #include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vantrel::capture;
 using namespace vantrel::capture::testing;
-using test_support::recording_desktop;
-using test_support::TempHome;
+using test::recording_desktop;
+using test::TempHome;
 
 // Every sleep returns at once and moves the time on by its length.
 class SkippingClock final : public RecorderClock {
@@ -89,7 +89,7 @@ TEST_F(Watchers, HiddenTrayIconOffersTheTaskbarOnce) {
     EXPECT_EQ(recording_desktop().log().taskbar, std::vector<bool>{true});
     EXPECT_EQ(recording_desktop().log().shown, std::vector<std::string>{"main"});
     const auto saved =
-        load_settings(test_support::read_file(home.config() / "app.vantrel.desktop/settings.json"));
+        load_settings(test::read_file(home.config() / "app.vantrel.desktop/settings.json"));
     EXPECT_TRUE(saved.dock);
     EXPECT_TRUE(saved.dock_offered);
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace captest;
+using namespace vantrel::test;
 
 namespace {
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-using namespace captest;
+using namespace vantrel::test;
 using vantrel::native::FrameGrabber;
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-using namespace captest;
+using namespace vantrel::test;
 
 namespace {
 

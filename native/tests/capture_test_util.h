@@ -1,8 +1,10 @@
 #pragma once
-// Helpers of the capture tests: the test window program, a callback collector,
-// an MP4 box walker and ffprobe/ffmpeg runs.
+// Helpers of the capture tests: a callback collector, an MP4 box walker and
+// ffprobe/ffmpeg runs.
 
 #include "native/zn.h"
+#include "tests/support/child.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -25,107 +27,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
-namespace captest {
+namespace vantrel::test {
 
 using namespace std::chrono_literals;
-
-inline std::string helper_path() {
-    return std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow";
-}
-
-/// Runs a command and returns its standard output (and its exit status).
-inline std::pair<int, std::string> run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return {-1, out};
-    }
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
-        out.append(buf.data(), n);
-    }
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-/// A test window in its own process, killed on destruction.
-class TestWindow {
-  public:
-    explicit TestWindow(std::vector<std::string> args) {
-        args.insert(args.begin(), {helper_path(), "window"});
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string line;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(fds[0]);
-        unsigned long id = 0;
-        if (std::sscanf(line.c_str(), "window %lu", &id) == 1) {
-            id_ = static_cast<std::uint32_t>(id);
-        }
-        std::this_thread::sleep_for(300ms); // let the window manager place it
-        wait_for_requested_size(args);
-    }
-    ~TestWindow() { close_now(); }
-    TestWindow(const TestWindow&) = delete;
-    TestWindow& operator=(const TestWindow&) = delete;
-
-    std::uint32_t id() const { return id_; }
-    pid_t pid() const { return pid_; }
-    void close_now() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    // The window manager can show a new window at another size for a moment;
-    // tests that start from the requested size wait for it (at most 3 s).
-    void wait_for_requested_size(const std::vector<std::string>& args) const {
-        int w = 0;
-        int h = 0;
-        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] == "--geometry") {
-                std::sscanf(args[i + 1].c_str(), "%dx%d", &w, &h);
-            }
-        }
-        if (id_ == 0 || w <= 0 || h <= 0) {
-            return;
-        }
-        const std::string want =
-            "WIDTH=" + std::to_string(w) + "\nHEIGHT=" + std::to_string(h) + "\n";
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < deadline &&
-               run("xdotool getwindowgeometry --shell " + std::to_string(id_)).second.find(want) ==
-                   std::string::npos) {
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    pid_t pid_ = -1;
-    std::uint32_t id_ = 0;
-};
 
 struct Segment {
     bool is_init = false;
@@ -305,4 +209,4 @@ inline std::vector<std::uint8_t> decode_frame(const std::string& path, int n) {
     return {out.begin(), out.end()};
 }
 
-} // namespace captest
+} // namespace vantrel::test

@@ -1,6 +1,7 @@
 // The display, window and running-application listings on the private desktop.
 
 #include "capture_test_util.h"
+#include "tests/support/paths.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,7 +9,7 @@
 
 #include <regex>
 
-using namespace captest;
+using namespace vantrel::test;
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Listings, DisplaysAreRandrMonitorsKeyedByEdidOrNumber) {
     EXPECT_EQ(plain[0].key, "display-1");
     EXPECT_TRUE(plain[0].main);
 
-    auto helper = helper_path();
+    const std::string helper = test_window_path().string();
     // A monitor without outputs added next to the screen: the screen keeps its
     // number (and so its key and the main role), whatever RandR's order.
     ASSERT_EQ(run(helper + " monitor Extra 640x480+1280+0").first, 0);

@@ -1,7 +1,9 @@
 // Notifications against a fake notification server on a private session bus.
 
 #include "native/zn.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,7 @@
 
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 using nlohmann::json;
 
 constexpr const char* kName = "org.freedesktop.Notifications";

@@ -1,14 +1,16 @@
 // The tray visibility probe against a fake StatusNotifierWatcher on a private bus.
 
 #include "native/zn.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/wait.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace vantrel::testing;
+using namespace vantrel::test;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 

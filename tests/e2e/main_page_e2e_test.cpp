@@ -4,10 +4,11 @@
 // After a save the page's last-clip card shows that clip.
 
 #include "road_support.h"
-#include "tray_host.h"
-#include "x_windows.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
+
+#include "x_windows.h"
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-using namespace vantrel::e2e;
-using namespace vantrel::e2e::road;
+using namespace vantrel::test;
 
 namespace {
 
@@ -29,13 +29,14 @@ namespace {
 bool screenshot(Window w, const fs::path& file) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    run("import -window " + std::to_string(w) + " 'png:" + file.string() + "' 2>/dev/null");
+    output_of("import -window " + std::to_string(w) + " 'png:" + file.string() + "' 2>/dev/null");
     return fs::exists(file) && fs::file_size(file) > 0;
 }
 
 // How much the picture's pixels vary; 0 for a window of one colour.
 double spread(const fs::path& file) {
-    std::string out = run("identify -format '%[standard-deviation]' '" + file.string() + "' 2>&1");
+    std::string out =
+        output_of("identify -format '%[standard-deviation]' '" + file.string() + "' 2>&1");
     try {
         return std::stod(out);
     } catch (...) {
@@ -48,7 +49,7 @@ double spread(const fs::path& file) {
 std::optional<long> changed_pixels(const fs::path& a, const fs::path& b) {
     // compare writes the count to standard error.
     std::string out =
-        run("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1");
+        output_of("compare -metric AE '" + a.string() + "' '" + b.string() + "' null: 2>&1");
     try {
         std::size_t used = 0;
         double n = std::stod(out, &used);
@@ -66,7 +67,7 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
     PrivateBus bus;
     // A tray that shows the icon: the page then has no "tray is full" notice
     // and its buttons come in a fixed order.
-    vantrel::fakes::FakeTrayHost host(bus.address());
+    FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
     Home home;
     Program app(bus, {}, home.dir / "vantrel.log", std::nullopt, home.env());
@@ -106,12 +107,12 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
     // Keyboard focus to the window, then through the page: the header's
     // Settings button comes first, "Start recording" second.
     const std::string id = std::to_string(w);
-    run("xdotool windowactivate --sync " + id + " 2>/dev/null");
-    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    output_of("xdotool windowfocus --sync " + id + " 2>/dev/null");
     std::this_thread::sleep_for(300ms);
-    run("xdotool key --delay 150 Tab Tab");
+    output_of("xdotool key --delay 150 Tab Tab");
     std::this_thread::sleep_for(300ms);
-    run("xdotool key space");
+    output_of("xdotool key space");
 
     ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Recording — "); }, 20s))
         << app.log();
@@ -135,15 +136,15 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
 
     // Footage gathers; the save shortcut then writes a clip that decodes.
     std::this_thread::sleep_for(6s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
     auto clips = files_in(home.clips(), ".mp4");
     ASSERT_EQ(clips.size(), 1u);
-    std::string probe_out = run("ffprobe -v error -select_streams v:0 -count_frames "
-                                "-show_entries stream=width,height,nb_read_frames -of "
-                                "default=nw=1 '" +
-                                clips[0].string() + "' 2>&1");
+    std::string probe_out = output_of("ffprobe -v error -select_streams v:0 -count_frames "
+                                      "-show_entries stream=width,height,nb_read_frames -of "
+                                      "default=nw=1 '" +
+                                      clips[0].string() + "' 2>&1");
     EXPECT_EQ(probe_out.find("rror"), std::string::npos) << probe_out;
     EXPECT_NE(probe_out.find("width="), std::string::npos) << probe_out;
     std::smatch m;
@@ -158,10 +159,11 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
     ASSERT_FALSE(a11y.address().empty());
     // The registry that hands the readers the list of applications.
-    Child registry({"/usr/libexec/at-spi2-registryd"}, {{"AT_SPI_BUS_ADDRESS", a11y.address()}});
+    Child registry({"/usr/libexec/at-spi2-registryd"},
+                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}}));
     PrivateBus bus;
     Home home;
-    Child window = test_window("Last clip window");
+    TestWindow window = test_window("Last clip window");
     // The main window is open: its page is what is read.
     Program app =
         recording_program(bus, home, "Last clip", {},
@@ -173,7 +175,7 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     std::string page;
     ASSERT_TRUE(wait_for(
         [&] {
-            page = run(read_page);
+            page = output_of(read_page);
             return page.find("No clips yet") != std::string::npos;
         },
         30s))
@@ -181,7 +183,7 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
 
     std::this_thread::sleep_for(4s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
     const std::string name = files_in(home.clips(), ".mp4").front().stem().string();
@@ -204,7 +206,7 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     };
     EXPECT_TRUE(wait_for(
         [&] {
-            page = run(read_page);
+            page = output_of(read_page);
             return card_complete();
         },
         30s))

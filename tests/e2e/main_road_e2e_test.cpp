@@ -13,9 +13,7 @@
 #include <regex>
 #include <string>
 
-using namespace vantrel::e2e;
-
-using namespace vantrel::e2e::road;
+using namespace vantrel::test;
 
 namespace {
 
@@ -28,10 +26,8 @@ std::vector<fs::path> clips_in(const fs::path& folder) {
 TEST(MainRoad, ShortcutSavesTheRecordedWindowAsAClip) {
     PrivateBus bus;
     Home home;
-    Child window({std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window",
-                  "--class", "RoadTest", "--title", "Road test window", "--geometry",
-                  "640x480+100+100"});
-    std::this_thread::sleep_for(1s);
+    TestWindow window(
+        {"--class", "RoadTest", "--title", "Road test window", "--geometry", "640x480+100+100"});
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
                 home.env({{"VANTREL_RECORD_WINDOW", "Road test"}}));
 
@@ -40,7 +36,7 @@ TEST(MainRoad, ShortcutSavesTheRecordedWindowAsAClip) {
         << app.log();
     // Let a few segments of footage gather, then press the save shortcut.
     std::this_thread::sleep_for(7s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
 
     ASSERT_TRUE(wait_for([&] { return !clips_in(home.clips()).empty(); }, 20s)) << app.log();
     auto clips = clips_in(home.clips());
@@ -52,10 +48,11 @@ TEST(MainRoad, ShortcutSavesTheRecordedWindowAsAClip) {
 
     // An independent reader decodes the whole clip at the window's size; it
     // holds what was recorded (a few seconds, less than the 60 s window).
-    std::string probe = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                            "stream=width,height,nb_read_frames:format=start_time,duration -of "
-                            "default=nw=1 '" +
-                            clips[0].string() + "' 2>&1");
+    std::string probe =
+        output_of("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                  "stream=width,height,nb_read_frames:format=start_time,duration -of "
+                  "default=nw=1 '" +
+                  clips[0].string() + "' 2>&1");
     EXPECT_NE(probe.find("width=640"), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=480"), std::string::npos) << probe;
     EXPECT_EQ(probe.find("rror"), std::string::npos) << probe;
@@ -80,7 +77,7 @@ TEST(MainRoad, SavingWhilePausedSaysSoAndWritesNothing) {
     ASSERT_TRUE(
         wait_for([&] { return app.log().find("state -> Paused") != std::string::npos; }, 20s))
         << app.log();
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     // No notification server answers on the private bus, so the notice goes to
     // standard error.
     EXPECT_TRUE(wait_for(

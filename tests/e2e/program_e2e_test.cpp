@@ -1,11 +1,12 @@
 // The whole program in the private desktop: its main window, the tray through
 // a fake tray host, second launches, and quitting.
 
-#include "program_support.h"
-#include "x_windows.h"
-#include "tray_host.h"
+#include "road_support.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
+
+#include "x_windows.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,10 +26,7 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using vantrel::e2e::PrivateBus;
-using vantrel::e2e::Program;
-using vantrel::e2e::program;
-using vantrel::e2e::X;
+using namespace vantrel::test;
 
 namespace {
 
@@ -118,7 +116,7 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     X x;
     ASSERT_TRUE(x.ok()) << "needs the private desktop";
     PrivateBus bus;
-    vantrel::fakes::FakeTrayHost host(bus.address());
+    FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
     // Saved lengths name the save items.
     fs::path config = temp_log("config");
@@ -129,7 +127,7 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
 
     // The menu after start-up: paused, default titles, shortcuts shown.
-    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    std::vector<TrayMenuEntry> menu;
     ASSERT_TRUE(eventually(
         [&] {
             menu = host.menu();

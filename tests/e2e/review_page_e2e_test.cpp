@@ -13,15 +13,14 @@
 #include <string>
 #include <thread>
 
-using namespace vantrel::e2e;
-using namespace vantrel::e2e::road;
+using namespace vantrel::test;
 
 namespace {
 
 // The length of a media file as ffprobe reads it; -1 when it cannot.
 double media_seconds(const fs::path& file) {
-    std::string out = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                          file.string() + "' 2>&1");
+    std::string out = output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                file.string() + "' 2>&1");
     try {
         return std::stod(out);
     } catch (...) {
@@ -42,10 +41,11 @@ std::string clock_text(double t) {
 struct ReviewedProgram {
     PrivateBus a11y{"/usr/share/defaults/at-spi2/accessibility.conf"};
     // The registry that hands the readers the list of applications.
-    Child registry{{"/usr/libexec/at-spi2-registryd"}, {{"AT_SPI_BUS_ADDRESS", a11y.address()}}};
+    Child registry{{"/usr/libexec/at-spi2-registryd"},
+                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}})};
     PrivateBus bus;
     Home home;
-    Child window = test_window("Review page window");
+    TestWindow window = test_window("Review page window");
     Program app =
         recording_program(bus, home, "Review page", {"--hidden"},
                           {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}});
@@ -56,7 +56,7 @@ struct ReviewedProgram {
                std::to_string(app.pid()) + " 'Review clip' " + args + " 2>&1";
     }
     // Every text of the review page, one a line.
-    std::string page() const { return run(with_a11y("a11y-text", "")); }
+    std::string page() const { return output_of(with_a11y("a11y-text", "")); }
     bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
         return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
     }
@@ -70,7 +70,7 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     ASSERT_TRUE(wait_for([&] { return logged(p.app, "state -> Recording"); }, 20s)) << p.app.log();
     // Footage to save: more than the 5 s the keys below move through.
     std::this_thread::sleep_for(7s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return !files_in(p.home.clips(), ".mp4").empty(); }, 20s))
         << p.app.log();
     const fs::path clip = files_in(p.home.clips(), ".mp4").front();
@@ -103,17 +103,18 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     // Keys from the page itself: the playhead 5 s in, the end there, the
     // playhead back 4 s, the start there.
     const std::string review =
-        run("xdotool search --onlyvisible --pid " + std::to_string(p.app.pid()) +
-            " --name '^Review clip$' 2>/dev/null | head -1");
+        output_of("xdotool search --onlyvisible --pid " + std::to_string(p.app.pid()) +
+                  " --name '^Review clip$' 2>/dev/null | head -1");
     ASSERT_FALSE(review.empty());
-    run("xdotool windowactivate --sync " + review + " 2>/dev/null");
-    run("xdotool key --delay 100 Right Right Right Right Right bracketright Left Left Left Left "
+    output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
+    output_of(
+        "xdotool key --delay 100 Right Right Right Right Right bracketright Left Left Left Left "
         "bracketleft");
     ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
     EXPECT_NE(p.page().find("0:01.0 / " + whole), std::string::npos) << p.page();
 
     // Playing the kept part shows Pause, and stops at its end by itself.
-    run("xdotool key space");
+    output_of("xdotool key space");
     EXPECT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
         << p.page();
     EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 20s)) << p.page();
@@ -123,11 +124,11 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     // Again, minimising the window while it plays: WebKit interrupts the
     // playing and resumes it (the interrupted start is logged as refused),
     // and playing still stops at the end of the kept part.
-    run("xdotool key space");
+    output_of("xdotool key space");
     ASSERT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
         << p.page();
-    run("xdotool windowminimize --sync " + review + " 2>/dev/null");
+    output_of("xdotool windowminimize --sync " + review + " 2>/dev/null");
     EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 20s)) << p.page();
-    run("xdotool windowactivate --sync " + review + " 2>/dev/null");
+    output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
     EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 5s)) << p.page();
 }

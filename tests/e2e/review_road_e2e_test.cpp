@@ -3,7 +3,7 @@
 // holds, and the notices a save posts on the desktop's notification server.
 
 #include "road_support.h"
-#include "tray_host.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,15 @@
 #include <sstream>
 #include <string>
 
-using namespace vantrel::e2e;
-using namespace vantrel::e2e::road;
+using namespace vantrel::test;
 
 namespace {
 
 // The program's top-level windows titled `title`, mapped or not.
 std::size_t windows_titled(const Program& app, const std::string& title, bool visible_only) {
     std::string out =
-        run("xdotool search " + std::string(visible_only ? "--onlyvisible " : "") + "--pid " +
-            std::to_string(app.pid()) + " --name '^" + title + "$' 2>/dev/null");
+        output_of("xdotool search " + std::string(visible_only ? "--onlyvisible " : "") + "--pid " +
+                  std::to_string(app.pid()) + " --name '^" + title + "$' 2>/dev/null");
     std::istringstream lines(out);
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -45,12 +44,12 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     PrivateBus bus;
     Home home;
-    Child window = test_window("Review road window");
+    TestWindow window = test_window("Review road window");
     Program app = recording_program(bus, home, "Review road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(4s);
 
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return windows_titled(app, "Review clip", true) == 1; }, 30s))
         << app.log();
     EXPECT_EQ(files_in(home.clips(), ".mp4").size(), 1u);
@@ -60,7 +59,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     // A later second in the clip's name, and a second clip while the review
     // window is open.
     std::this_thread::sleep_for(1500ms);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return files_in(home.clips(), ".mp4").size() == 2; }, 20s))
         << app.log();
     ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 5s))
@@ -85,10 +84,10 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
     XSync(other, False);
 
     PrivateBus bus;
-    vantrel::fakes::FakeTrayHost host(bus.address());
+    FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
     Home home;
-    Child window = test_window("Held keys window");
+    TestWindow window = test_window("Held keys window");
     Program app = recording_program(bus, home, "Held keys");
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
@@ -98,7 +97,7 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
         << app.log();
     EXPECT_FALSE(logged(app, "could not claim Alt+Shift+Super+H")) << app.log();
 
-    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    std::vector<TrayMenuEntry> menu;
     ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
@@ -120,25 +119,25 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
 
 TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
     PrivateBus bus;
-    Child server({std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/fake-notifications"},
-                 {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    Child server({fake_path("fake-notifications").string()},
+                 ChildOptions().with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
     const std::string calls_command =
         "gdbus call --address '" + bus.address() +
         "' --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
         "--method app.vantrel.test.Notifications.Calls 2>/dev/null";
-    ASSERT_TRUE(wait_for([&] { return !run(calls_command).empty(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return !output_of(calls_command).empty(); }, 10s));
 
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
-    Child window = test_window("Notice road window");
+    TestWindow window = test_window("Notice road window");
     Program app = recording_program(bus, home, "Notice road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(3s);
-    run("xdotool key super+alt+shift+h");
+    output_of("xdotool key super+alt+shift+h");
 
     std::string calls;
     ASSERT_TRUE(wait_for(
         [&] {
-            calls = run(calls_command);
+            calls = output_of(calls_command);
             return calls.find("Recording a bit longer") != std::string::npos;
         },
         5s))

@@ -1,50 +1,42 @@
 #pragma once
-// What the whole-program tests of the main road share: a private home with
-// its own settings, child processes stopped at the end, polling with a limit.
+// What the whole-program tests share beyond tests/support: a private home with
+// its own settings for the program, the program recording a test window, and
+// looking at files and logs.
 
-#include "program_support.h"
+#include "tests/support/child.h"
+#include "tests/support/paths.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_window.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace vantrel::e2e::road {
+namespace vantrel::test {
 
-inline std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(command.c_str(), "r"), ::pclose);
-    if (!p) {
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) {
-        out.append(buf, n);
-    }
-    return out;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/// The standard output of a shell command.
+inline std::string output_of(const std::string& command) {
+    return run(command).second;
 }
 
-// A private home with the settings the test asks for.
+/// A private home with the settings the test asks for, for the program to run in.
 struct Home {
-    explicit Home(const std::string& settings = "") {
-        char tmpl[] = "/tmp/vantrel-save-road-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+    explicit Home(const std::string& settings = "") : folder("vantrel-road"), dir(folder.path()) {
         if (!settings.empty()) {
             fs::create_directories(dir / ".config" / "app.vantrel.desktop");
             std::ofstream(dir / ".config" / "app.vantrel.desktop" / "settings.json") << settings;
         }
-    }
-    ~Home() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
     std::vector<std::pair<std::string, std::string>>
     env(std::vector<std::pair<std::string, std::string>> more = {}) const {
@@ -54,52 +46,19 @@ struct Home {
         return more;
     }
     fs::path clips() const { return dir / "Videos" / "Vantrel"; }
+
+    TempDir folder;
     fs::path dir;
 };
 
-// A child process stopped when the test ends.
-struct Child {
-    explicit Child(std::vector<std::string> argv,
-                   std::vector<std::pair<std::string, std::string>> env = {}) {
-        pid = ::fork();
-        if (pid == 0) {
-            for (const auto& [key, value] : env) {
-                ::setenv(key.c_str(), value.c_str(), 1);
-            }
-            int quiet = ::open("/dev/null", O_RDWR);
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) {
-                args.push_back(a.data());
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid;
-};
-
-// A 640x480 test window, given a second to be mapped and placed.
-inline Child test_window(const std::string& title) {
-    Child window({std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window",
-                  "--class", "SaveRoadTest", "--title", title, "--geometry", "640x480+120+80"});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return window;
+/// A 640x480 test window titled `title`.
+inline TestWindow test_window(const std::string& title) {
+    return TestWindow(
+        {"--class", "SaveRoadTest", "--title", title, "--geometry", "640x480+120+80"});
 }
 
-// The program in the private home, recording the window whose title begins
-// with `name` from its start; hidden unless other arguments are given.
+/// The program in the private home, recording the window whose title begins
+/// with `name` from its start; hidden unless other arguments are given.
 inline Program recording_program(const PrivateBus& bus, const Home& home, const std::string& name,
                                  std::vector<std::string> args = {"--hidden"},
                                  std::vector<std::pair<std::string, std::string>> more_env = {}) {
@@ -120,18 +79,11 @@ inline std::vector<fs::path> files_in(const fs::path& folder, const std::string&
 }
 
 inline bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return ok();
+    return eventually(ok, limit, 100ms);
 }
 
 inline bool logged(const Program& app, const std::string& text) {
     return app.log().find(text) != std::string::npos;
 }
 
-} // namespace vantrel::e2e::road
+} // namespace vantrel::test

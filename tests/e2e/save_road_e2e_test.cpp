@@ -4,7 +4,7 @@
 // shortcut.
 
 #include "road_support.h"
-#include "tray_host.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +17,18 @@
 #include <regex>
 #include <string>
 
-using namespace vantrel::e2e;
-using namespace vantrel::e2e::road;
+using namespace vantrel::test;
 
 namespace {
 
 // The clip's end time (start_time + duration) as an independent reader sees
 // it, after decoding every frame without an error.
 double clip_end(const fs::path& clip, std::string& probe) {
-    probe = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                "stream=width,height,nb_read_frames:format=start_time,duration -of default=nw=1 "
-                "'" +
-                clip.string() + "' 2>&1");
+    probe =
+        output_of("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                  "stream=width,height,nb_read_frames:format=start_time,duration -of default=nw=1 "
+                  "'" +
+                  clip.string() + "' 2>&1");
     std::smatch m;
     double start = 0;
     if (std::regex_search(probe, m, std::regex(R"(start_time=(-?[0-9.]+))"))) {
@@ -46,12 +46,12 @@ double clip_end(const fs::path& clip, std::string& probe) {
 TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
     PrivateBus bus;
     Home home(R"({"buffer_seconds": 10})");
-    Child window = test_window("Buffer length window");
+    TestWindow window = test_window("Buffer length window");
     Program app = recording_program(bus, home, "Buffer length");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     // Half as long again as the buffer, so the buffer has dropped footage.
     std::this_thread::sleep_for(16s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
 
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
@@ -69,14 +69,14 @@ TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
 TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     PrivateBus bus;
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
-    Child window = test_window("Post roll window");
+    TestWindow window = test_window("Post roll window");
     Program app = recording_program(bus, home, "Post roll");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     // More than the 10 s buffer gathers, so the clip holds the full buffer.
     std::this_thread::sleep_for(13s);
 
     const auto pressed = std::chrono::steady_clock::now();
-    run("xdotool key super+alt+shift+h");
+    output_of("xdotool key super+alt+shift+h");
     // No notification server answers on the private bus: the notice that the
     // save waits goes to standard error.
     EXPECT_TRUE(
@@ -104,11 +104,11 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
 TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
     PrivateBus bus;
     Home home(R"({"zip_with_clip": true})");
-    Child window = test_window("Zip road window");
+    TestWindow window = test_window("Zip road window");
     Program app = recording_program(bus, home, "Zip road");
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
     std::this_thread::sleep_for(5s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
 
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".zip").empty(); }, 20s))
         << app.log();
@@ -119,17 +119,17 @@ TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
     EXPECT_EQ(zips[0].stem(), clips[0].stem());
 
     const std::string zip = "'" + zips[0].string() + "'";
-    std::string test = run("unzip -t " + zip + " 2>&1; echo status=$?");
+    std::string test = output_of("unzip -t " + zip + " 2>&1; echo status=$?");
     EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
     EXPECT_NE(test.find("status=0"), std::string::npos) << test;
-    std::string names = run("unzip -Z1 " + zip + " 2>&1");
+    std::string names = output_of("unzip -Z1 " + zip + " 2>&1");
     EXPECT_EQ(names, "video.mp4\nsystem.json\n");
     // The video in the archive is the clip itself.
     EXPECT_EQ(
         std::system(
             ("unzip -p " + zip + " video.mp4 | cmp -s - '" + clips[0].string() + "'").c_str()),
         0);
-    std::string details = run("unzip -p " + zip + " system.json");
+    std::string details = output_of("unzip -p " + zip + " system.json");
     EXPECT_EQ(details.front(), '{') << details;
     // The details name the recorded window's kind and the plain save.
     EXPECT_NE(details.find("\"kind\": \"window\""), std::string::npos) << details;
@@ -138,13 +138,13 @@ TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
 
 TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
     PrivateBus bus;
-    vantrel::fakes::FakeTrayHost host(bus.address());
+    FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
     Home home;
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt, home.env());
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
 
-    std::vector<vantrel::fakes::TrayMenuEntry> menu;
+    std::vector<TrayMenuEntry> menu;
     ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
@@ -166,7 +166,7 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
     EXPECT_TRUE(menu[1].enabled);
 
     std::this_thread::sleep_for(5s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
     auto clips = files_in(home.clips(), ".mp4");

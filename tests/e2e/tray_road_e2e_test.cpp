@@ -4,7 +4,7 @@
 // a recorded window that closes is followed by a reconnect to the main display.
 
 #include "road_support.h"
-#include "tray_host.h"
+#include "tests/support/tray_host.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace vantrel::e2e;
-using namespace vantrel::e2e::road;
-using vantrel::fakes::FakeTrayHost;
-using vantrel::fakes::TrayMenuEntry;
+using namespace vantrel::test;
 
 namespace {
 
@@ -129,15 +126,15 @@ std::string name_of(const TrayView& v, const std::string& label_part) {
 // failure, when no clip came.
 std::string save_and_probe_size(const Home& home, const Program& app) {
     std::this_thread::sleep_for(4s);
-    run("xdotool key super+shift+h");
+    output_of("xdotool key super+shift+h");
     if (!wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s)) {
         ADD_FAILURE() << "no clip was saved\n" << app.log();
         return "";
     }
     const auto clip = files_in(home.clips(), ".mp4").front();
-    return run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-               "-of default=nw=1 '" +
-               clip.string() + "' 2>&1");
+    return output_of("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                     "-of default=nw=1 '" +
+                     clip.string() + "' 2>&1");
 }
 
 } // namespace
@@ -289,11 +286,9 @@ TEST(TrayRoad, ClosedRecordedWindowReconnectsToTheMainDisplay) {
     FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
     Home home;
-    std::optional<Child> window;
-    window.emplace(std::vector<std::string>{
-        std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window", "--class",
-        "TrayRoadTest", "--title", "Tray lost window", "--geometry", "640x480+120+80"});
-    std::this_thread::sleep_for(1s);
+    std::optional<TestWindow> window;
+    window.emplace(std::vector<std::string>{"--class", "TrayRoadTest", "--title",
+                                            "Tray lost window", "--geometry", "640x480+120+80"});
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt,
                 home.env({{"VANTREL_RECORD_WINDOW", "Tray lost"}}));
     ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();

@@ -11,7 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace vantrel::e2e {
+namespace vantrel::test {
 
 struct Geometry {
     int x, y, width, height;
@@ -120,4 +120,4 @@ class X {
     Display* dpy_;
 };
 
-} // namespace vantrel::e2e
+} // namespace vantrel::test

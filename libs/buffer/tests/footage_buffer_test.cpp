@@ -1,4 +1,5 @@
 #include "libs/buffer/footage_buffer.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using vantrel::test::TempDir;
 
 Bytes bytes_of(const std::string& s) {
     return Bytes(s.begin(), s.end());
@@ -28,25 +30,6 @@ Bytes payload(int i, std::size_t size = 64) {
     }
     return b;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-buffer-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) {
-            std::abort();
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::set<std::string> files_in(const fs::path& dir) {
     std::set<std::string> names;

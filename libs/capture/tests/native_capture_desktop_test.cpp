@@ -2,72 +2,17 @@
 
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
+#include "tests/support/test_window.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace vantrel::capture;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A test window in its own process; prints its id, killed on destruction.
-class TestWindow {
-  public:
-    explicit TestWindow(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {std::string(VANTREL_BUILD_DIR) + "/tests/fakes/vantrel-testwindow", "window"});
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string line;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(fds[0]);
-        id_ = line.rfind("window ", 0) == 0 ? std::stoul(line.substr(7)) : 0;
-        std::this_thread::sleep_for(300ms);
-    }
-    ~TestWindow() { close_now(); }
-    void close_now() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    unsigned long id() const { return id_; }
-
-  private:
-    pid_t pid_ = -1;
-    unsigned long id_ = 0;
-};
-
-} // namespace
+using vantrel::test::TestWindow;
 
 TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     NativeCapture backend;

@@ -1,4 +1,5 @@
 #include "recorder_support.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,28 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vantrel::capture::testing;
 namespace fs = std::filesystem;
+using vantrel::test::TempDir;
 using Kind = RecorderStatus::Kind;
 
 const std::string kMainKey = "4C4C4544-0000-0000-0000-000000000001";
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-recorder-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) {
-            std::abort();
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 class RecorderTest : public ::testing::Test {
   protected:

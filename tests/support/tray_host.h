@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::fakes {
+namespace vantrel::test {
 
 struct TrayMenuEntry {
     int id = 0;
@@ -54,4 +54,4 @@ class FakeTrayHost {
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace vantrel::fakes
+} // namespace vantrel::test

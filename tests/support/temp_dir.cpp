@@ -1,18 +1,38 @@
-#include "temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace vantrel::test_support {
+namespace vantrel::test {
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder from " + tmpl);
+    }
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        TempDir gone(std::move(*this));
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
 
 TempHome::TempHome() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vantrel-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = templ;
     std::filesystem::create_directories(config());
     set_env("HOME", home().string());
     set_env("XDG_CONFIG_HOME", config().string());
@@ -27,8 +47,6 @@ TempHome::~TempHome() {
             ::unsetenv(name.c_str());
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
 }
 
 void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {
@@ -55,4 +73,4 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-} // namespace vantrel::test_support
+} // namespace vantrel::test

@@ -1,4 +1,4 @@
-#include "tray_host.h"
+#include "tests/support/tray_host.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vantrel::fakes {
+namespace vantrel::test {
 
 namespace {
 
@@ -317,4 +317,4 @@ bool FakeTrayHost::click(int id) {
     return true;
 }
 
-} // namespace vantrel::fakes
+} // namespace vantrel::test
