@@ -2,7 +2,7 @@
 // against golden texts, and the lines they are made of.
 
 #include "app/report.h"
-#include "app/tests/temp_home.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::read_file;
+using test::read_file;
 
 fs::path golden(const std::string& name) {
     return fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/report" / name;
