@@ -2,8 +2,8 @@
 
 #include "app/paths.h"
 #include "app/system_details.h"
+#include "libs/base/utf8.h"
 #include "libs/bundle/zip.h"
-#include "libs/capture/records.h"
 
 namespace vantrel::app {
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ std::optional<fs::path> clip_folder(const std::optional<fs::path>& save_folder) 
 }
 
 std::string clip_file_stem(const fs::path& clip) {
-    return capture::utf8_lossy(clip.stem().string());
+    return base::utf8_lossy(clip.stem().string());
 }
 
 std::expected<fs::path, std::string> write_zip_bundle(const SavedClip& clip) {

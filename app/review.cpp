@@ -1,7 +1,7 @@
 #include "app/review.h"
 
 #include "app/registry.h"
-#include "libs/capture/records.h"
+#include "libs/base/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,7 +106,7 @@ CommandResult review_info(Desktop& desktop, const LastClip& last) {
     // Answers are plain JSON objects: the bridge does not keep key order.
     nlohmann::json info;
     info["name"] = clip->name;
-    info["path"] = capture::utf8_lossy(clip->path.string());
+    info["path"] = base::utf8_lossy(clip->path.string());
     info["seconds"] = number_answer(clip->seconds);
     info["sizeBytes"] = static_cast<std::uint64_t>(st.st_size);
     info["details"] = clip->system.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

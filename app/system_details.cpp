@@ -1,5 +1,6 @@
 #include "app/system_details.h"
 
+#include "libs/base/utf8.h"
 #include "native/zn.h"
 
 #include <cmath>
@@ -45,7 +46,7 @@ json system_details_from(const std::optional<std::string>& native_report,
                          std::string_view app_version, const std::string& captured_at) {
     json record = json::object();
     if (native_report) {
-        json parsed = json::parse(capture::utf8_lossy(*native_report), nullptr, false);
+        json parsed = json::parse(base::utf8_lossy(*native_report), nullptr, false);
         if (parsed.is_object()) {
             record = std::move(parsed);
         }

@@ -6,6 +6,7 @@
 #include "app/runtime.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "libs/base/utf8.h"
 #include "native/zn.h"
 
 #include <atomic>
@@ -243,7 +244,7 @@ std::optional<std::string> record_window_text() {
         return std::nullopt;
     }
     std::string text(value);
-    if (capture::utf8_lossy(text) != text) {
+    if (base::utf8_lossy(text) != text) {
         return std::nullopt;
     }
     return text;

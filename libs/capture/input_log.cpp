@@ -1,5 +1,6 @@
 #include "libs/capture/input_log.h"
 
+#include "libs/base/utf8.h"
 #include "libs/capture/records.h"
 #include "native/zn.h"
 
@@ -87,9 +88,9 @@ std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, d
     // A time that cannot be one (negative, not a number, too large) is kept as
     // time zero rather than losing the event.
     const HostTime at = host_time_from_seconds(t).value_or(HostTime{0});
-    std::string text = label ? utf8_lossy(label) : std::string();
+    std::string text = label ? base::utf8_lossy(label) : std::string();
     InputEvent e;
-    e.app = app ? utf8_lossy(app) : std::string();
+    e.app = app ? base::utf8_lossy(app) : std::string();
     e.at = at;
     switch (kind) {
     case 0: {

@@ -1,5 +1,6 @@
 #include "libs/capture/native_capture.h"
 
+#include "libs/base/utf8.h"
 #include "libs/capture/native.h"
 #include "native/zn.h"
 
@@ -32,7 +33,7 @@ CaptureError error_for_code(std::int32_t code, std::string_view message) {
     case 6:
         return CaptureError::display_not_connected();
     default:
-        return CaptureError::other(utf8_lossy(message));
+        return CaptureError::other(base::utf8_lossy(message));
     }
 }
 
@@ -158,8 +159,8 @@ std::expected<std::vector<CapturableWindow>, CaptureError> list_windows() {
         [](void* user, std::uint32_t id, const char* app, const char* title, std::int32_t width,
            std::int32_t height) {
             static_cast<std::vector<CapturableWindow>*>(user)->push_back(CapturableWindow{
-                "window:" + std::to_string(id), utf8_lossy(app != nullptr ? app : ""),
-                utf8_lossy(title != nullptr ? title : ""),
+                "window:" + std::to_string(id), base::utf8_lossy(app != nullptr ? app : ""),
+                base::utf8_lossy(title != nullptr ? title : ""),
                 static_cast<std::uint32_t>(std::max(width, 0)),
                 static_cast<std::uint32_t>(std::max(height, 0))});
         },
@@ -196,8 +197,9 @@ void set_excluded_apps(const std::vector<std::string>& bundle_ids) {
 }
 
 void on_running_app(void* user, const char* bundle_id, const char* name) {
-    static_cast<RunningApps*>(user)->emplace_back(utf8_lossy(bundle_id != nullptr ? bundle_id : ""),
-                                                  utf8_lossy(name != nullptr ? name : ""));
+    static_cast<RunningApps*>(user)->emplace_back(
+        base::utf8_lossy(bundle_id != nullptr ? bundle_id : ""),
+        base::utf8_lossy(name != nullptr ? name : ""));
 }
 
 } // namespace vantrel::capture
