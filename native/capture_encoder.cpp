@@ -12,8 +12,9 @@ void CaptureEncoder::FrameFree::operator()(AVFrame* f) const {
     av_frame_free(&f);
 }
 
-CaptureEncoder::CaptureEncoder(SegmentSink sink, std::function<void(const ZnError&)> fail)
-    : sink_(std::move(sink)), fail_(std::move(fail)),
+CaptureEncoder::CaptureEncoder(SegmentSink sink, std::function<void(const ZnError&)> fail,
+                               base::RandomFill random)
+    : sink_(std::move(sink)), fail_(std::move(fail)), random_(random),
       key_due_(std::numeric_limits<double>::infinity()) {
     thread_ = std::thread([this] { run(); });
 }
@@ -94,7 +95,8 @@ void CaptureEncoder::run() {
             continue;
         }
         if (!writer_ && job.picture) {
-            auto made = SegmentWriter::make(job.picture->width, job.picture->height, job.t, sink_);
+            auto made =
+                SegmentWriter::make(job.picture->width, job.picture->height, job.t, sink_, random_);
             if (!made) {
                 failed_ = true;
                 fail_(made.error());

@@ -24,8 +24,9 @@ class CaptureEncoder {
     static constexpr std::size_t kQueueDepth = 6;
 
     /// `fail` is called (on the encoding thread) once the writer cannot be made
-    /// or breaks; later pictures are then dropped.
-    CaptureEncoder(SegmentSink sink, std::function<void(const ZnError&)> fail);
+    /// or breaks; later pictures are then dropped. `random` gives the writer's id.
+    CaptureEncoder(SegmentSink sink, std::function<void(const ZnError&)> fail,
+                   base::RandomFill random = base::random_bytes);
     /// Drops waiting pictures and the writer: the segment in progress is discarded.
     ~CaptureEncoder();
     CaptureEncoder(const CaptureEncoder&) = delete;
@@ -57,6 +58,7 @@ class CaptureEncoder {
 
     SegmentSink sink_;
     std::function<void(const ZnError&)> fail_;
+    base::RandomFill random_;
     std::vector<FramePtr> pool_;
     std::mutex mu_;
     std::condition_variable cv_;

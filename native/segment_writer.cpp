@@ -10,8 +10,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <sys/random.h>
-
 #include <cmath>
 #include <mutex>
 #include <cstdio>
@@ -50,26 +48,6 @@ std::string av_error_text(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, buf, sizeof buf);
     return buf;
-}
-
-// A fresh random id, so that every capture's initialization segment differs.
-std::string random_capture_id() {
-    unsigned char bytes[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
 }
 
 } // namespace
@@ -165,9 +143,16 @@ SegmentWriter::SegmentWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 SegmentWriter::~SegmentWriter() = default;
 
 std::expected<std::unique_ptr<SegmentWriter>, ZnError>
-SegmentWriter::make(int width, int height, double first_time, SegmentSink sink) {
+SegmentWriter::make(int width, int height, double first_time, SegmentSink sink,
+                    base::RandomFill random) {
     const ZnError rejected{3, "writer rejected the video input settings"};
     const ZnError not_started{3, "startWriting failed"};
+    // The id makes every capture's initialization segment differ; without one
+    // the capture does not start.
+    const auto capture_id = base::random_hex(16, random);
+    if (!capture_id) {
+        return std::unexpected(ZnError{3, capture_id.error().text() + " for the capture id"});
+    }
     // The program's standard error carries its own lines only.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -223,7 +208,7 @@ SegmentWriter::make(int width, int height, double first_time, SegmentSink sink) 
     }
     raw->pb->seekable = 0;
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    av_dict_set(&raw->metadata, "comment", ("vantrel capture " + random_capture_id()).c_str(), 0);
+    av_dict_set(&raw->metadata, "comment", ("vantrel capture " + *capture_id).c_str(), 0);
 
     impl->stream = avformat_new_stream(raw, nullptr);
     if (impl->stream == nullptr || avcodec_parameters_from_context(impl->stream->codecpar, c) < 0) {

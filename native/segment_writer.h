@@ -2,6 +2,8 @@
 // H.264 encoder and fragmented MPEG-4 cutter that works in memory: one
 // initialization segment, then one media segment per key frame.
 
+#include "libs/base/random.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -31,9 +33,10 @@ class SegmentWriter {
   public:
     /// Makes the encoder and the muxer for `width` x `height` frames whose first
     /// frame is at host-clock time `first_time`, and delivers the initialization
-    /// segment to `sink` before returning.
+    /// segment to `sink` before returning. `random` gives the capture's id.
     static std::expected<std::unique_ptr<SegmentWriter>, ZnError>
-    make(int width, int height, double first_time, SegmentSink sink);
+    make(int width, int height, double first_time, SegmentSink sink,
+         base::RandomFill random = base::random_bytes);
 
     ~SegmentWriter();
     SegmentWriter(const SegmentWriter&) = delete;

@@ -1,12 +1,12 @@
 #include "app/shell/asset_server.h"
 
 #include "app/shell/media_source.h"
+#include "libs/base/random.h"
 
 #include <httplib.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,20 +20,6 @@ namespace vantrel::shell {
 namespace {
 
 constexpr const char* kAllowedOrigin = "vantrel://app";
-
-std::expected<std::string, std::string> random_token() {
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        return std::unexpected(std::string("the system gave no randomness"));
-    }
-    std::string out;
-    char hex[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
 
 bool same_token(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -170,9 +156,9 @@ std::string encode_component(std::string_view text) {
 
 std::expected<std::unique_ptr<AssetServer>, std::string>
 AssetServer::start(AssetServerLimits limits) {
-    auto token = random_token();
+    auto token = base::random_hex(16);
     if (!token) {
-        return std::unexpected(token.error());
+        return std::unexpected(token.error().text());
     }
     std::unique_ptr<AssetServer> self(new AssetServer());
     self->token_ = *token;

@@ -7,6 +7,7 @@
 #include "app/shell/window_ops.h"
 #include "app/tray.h"
 #include "libs/base/gobject_ptr.h"
+#include "libs/base/random.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/random.h>
 #include <unistd.h>
 #include <atomic>
 #include <future>
@@ -29,20 +29,6 @@ using base::GErrorPtr;
 using base::GObjectPtr;
 
 namespace {
-
-// 32 hex digits from the system's randomness; empty when there is none.
-std::string random_key() {
-    unsigned char bytes[16];
-    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
-        return {};
-    }
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += "0123456789abcdef"[b >> 4];
-        out += "0123456789abcdef"[b & 15];
-    }
-    return out;
-}
 
 struct Window {
     std::string label;
@@ -66,12 +52,12 @@ class GtkShell : public app::Desktop {
             return std::unexpected(server.error());
         }
         assets_ = std::move(*server);
-        std::string frame_key = random_key();
-        if (frame_key.empty()) {
+        auto frame_key = base::random_hex(16);
+        if (!frame_key) {
             return std::unexpected(std::string("the system gave no random bytes for the page key"));
         }
         bridge_ = std::make_unique<PageBridge>(
-            std::move(frame_key), assets_->origin(), config_.allow_op, config_.refusal,
+            std::move(*frame_key), assets_->origin(), config_.allow_op, config_.refusal,
             [this](const std::string& label, WebKitWebView* view, const std::string& op,
                    const nlohmann::json& args) -> OpResult {
                 auto* w = find(label);

@@ -2,6 +2,8 @@
 
 #include "native/segment_writer.h"
 
+#include "native/capture_encoder.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -12,6 +14,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,7 @@ extern "C" {
 #include <vector>
 
 using namespace vantrel::native;
+namespace base = vantrel::base;
 
 namespace {
 
@@ -120,4 +124,66 @@ TEST(SegmentWriter, CutsAFragmentAtEveryKeyFrameTwoSecondsApart) {
     EXPECT_EQ(probe(got, 2, 3), "h264\nHigh\n320\n240\n40\n");
     EXPECT_EQ(probe(got, 3, 4), "h264\nHigh\n320\n240\n60\n");
     EXPECT_NEAR((*writer)->key_frame_due(), t0 + 190 / 30.0 + 2.0, 1e-6);
+}
+
+// Without randomness there is no id to make the initialization segment unique:
+// the writer is not made, nothing is delivered, and the capture is told why.
+TEST(SegmentWriter, NoRandomnessNoStart) {
+    const base::RandomFill none =
+        [](std::span<std::uint8_t>) -> std::expected<void, base::RandomError> {
+        return std::unexpected(base::RandomError{ENOSYS});
+    };
+    int delivered = 0;
+    const SegmentSink count = [&](bool, std::span<const std::uint8_t>, double, double) {
+        ++delivered;
+    };
+    auto writer = SegmentWriter::make(320, 240, 1.0, count, none);
+    ASSERT_FALSE(writer);
+    EXPECT_EQ(writer.error().code, 3);
+    EXPECT_EQ(writer.error().message, "the system gave no randomness for the capture id");
+    EXPECT_EQ(delivered, 0);
+
+    // The capture's encoder makes its writer from the first picture and reports
+    // the same failure through the capture's stop.
+    std::promise<ZnError> failed;
+    {
+        CaptureEncoder encoder(
+            count, [&](const ZnError& e) { failed.set_value(e); }, none);
+        AVFrame* slot = encoder.free_picture(320, 240);
+        ASSERT_NE(slot, nullptr);
+        auto pic = picture(320, 240, 0);
+        ASSERT_EQ(av_frame_copy(slot, pic.get()), 0);
+        encoder.push(slot, 1.0);
+        auto reported = failed.get_future();
+        ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const ZnError e = reported.get();
+        EXPECT_EQ(e.code, 3);
+        EXPECT_EQ(e.message, "the system gave no randomness for the capture id");
+    }
+    EXPECT_EQ(delivered, 0);
+}
+
+// The id is what tells two captures' initialization segments apart.
+TEST(SegmentWriter, EveryInitializationSegmentCarriesItsOwnId) {
+    auto init_of = [](base::RandomFill random) {
+        std::vector<std::uint8_t> init;
+        auto writer = SegmentWriter::make(
+            64, 64, 0.0,
+            [&](bool is_init, std::span<const std::uint8_t> bytes, double, double) {
+                if (is_init) {
+                    init.assign(bytes.begin(), bytes.end());
+                }
+            },
+            random);
+        EXPECT_TRUE(writer);
+        return std::string(init.begin(), init.end());
+    };
+    const base::RandomFill fixed =
+        [](std::span<std::uint8_t> out) -> std::expected<void, base::RandomError> {
+        std::fill(out.begin(), out.end(), 0xab);
+        return {};
+    };
+    EXPECT_NE(init_of(fixed).find("vantrel capture abababababababababababababababab"),
+              std::string::npos);
+    EXPECT_NE(init_of(base::random_bytes), init_of(base::random_bytes));
 }
