@@ -1,9 +1,7 @@
 #pragma once
-// A local media file as the asset server hands it out. A fragmented MP4 (a
-// movie whose moov carries mvex) is served as the equivalent plain MP4: a new
-// moov with full sample tables, then the fragments' sample data in one mdat,
-// read from the file piece by piece when asked. Every other file is served
-// byte for byte.
+// A local media file as the asset server hands it out. A fragmented MP4 is
+// served as the plain movie the bundle library lays out for it (a new head,
+// then pieces of the file read when asked); every other file byte for byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +22,5 @@ class MediaSource {
 
 /// Opens the file; a fragmented MP4 comes back flattened.
 std::expected<std::unique_ptr<MediaSource>, std::string> open_media_source(const std::string& path);
-
-/// True when the file is an MP4 whose movie box announces fragments.
-bool is_fragmented_mp4(const std::string& path);
 
 } // namespace vantrel::shell

@@ -1,7 +1,8 @@
-#include "libs/bundle/bytes.h"
 #include "libs/bundle/lib.h"
 
-#include <cstring>
+#include "libs/bundle/moov.h"
+
+#include <algorithm>
 
 namespace vantrel::bundle {
 namespace {
@@ -14,50 +15,15 @@ struct InitLayout {
     std::uint32_t media_timescale = 0;
 };
 
-Result<std::uint32_t> read_timescale(ByteView buf, const BoxEntry& box) {
-    const std::uint64_t p = box.payload();
-    if (!be::fits(buf.size(), p, 1)) {
-        return std::unexpected(BundleError::malformed("truncated"));
-    }
-    const std::uint64_t at = p + (buf[p] == 1 ? 20 : 12);
-    if (!be::fits(buf.size(), at, 4)) {
-        return std::unexpected(BundleError::malformed("truncated"));
-    }
-    std::uint32_t ts = be::u32(buf, at);
-    if (ts == 0) {
-        return std::unexpected(BundleError::malformed("zero timescale"));
-    }
-    return ts;
-}
-
 Result<InitLayout> read_init(ByteView init) {
     auto top = list_boxes(init, 0, init.size());
-    if (!top) {
-        return std::unexpected(top.error());
-    }
-    const BoxEntry* moov = find_box(*top, fourcc("moov"));
-    if (moov == nullptr) {
-        return std::unexpected(BundleError::malformed("init segment has no moov"));
-    }
-    auto in_moov = list_boxes(init, moov->payload(), moov->end());
-    if (!in_moov) {
-        return std::unexpected(in_moov.error());
-    }
-    const BoxEntry* mvhd = find_box(*in_moov, fourcc("mvhd"));
-    if (mvhd == nullptr) {
-        return std::unexpected(BundleError::malformed("moov has no mvhd"));
-    }
-    const BoxEntry* trak = nullptr;
-    int traks = 0;
-    for (const auto& b : *in_moov) {
-        if (b.fourcc == fourcc("trak")) {
-            trak = traks++ == 0 ? &b : trak;
-        }
-    }
-    if (traks != 1) {
-        return std::unexpected(BundleError::unsupported("expected exactly one track"));
-    }
-    auto in_trak = list_boxes(init, trak->payload(), trak->end());
+    auto moov = top ? need_box(*top, fourcc("moov"), "init segment has no moov")
+                    : std::unexpected(top.error());
+    auto in_moov = moov ? children(init, *moov) : std::unexpected(moov.error());
+    auto mvhd = in_moov ? need_box(*in_moov, fourcc("mvhd"), "moov has no mvhd")
+                        : std::unexpected(in_moov.error());
+    auto trak = mvhd ? only_box(*in_moov, fourcc("trak"), "expected exactly one track") : mvhd;
+    auto in_trak = trak ? children(init, *trak) : std::unexpected(trak.error());
     if (!in_trak) {
         return std::unexpected(in_trak.error());
     }
@@ -65,34 +31,17 @@ Result<InitLayout> read_init(ByteView init) {
         return std::unexpected(
             BundleError::unsupported("the init segment already has an edit list"));
     }
-    const BoxEntry* tkhd = find_box(*in_trak, fourcc("tkhd"));
-    if (tkhd == nullptr) {
-        return std::unexpected(BundleError::malformed("track has no tkhd"));
-    }
-    const BoxEntry* mdia = find_box(*in_trak, fourcc("mdia"));
-    if (mdia == nullptr) {
-        return std::unexpected(BundleError::malformed("track has no mdia"));
-    }
-    auto in_mdia = list_boxes(init, mdia->payload(), mdia->end());
-    if (!in_mdia) {
-        return std::unexpected(in_mdia.error());
-    }
-    const BoxEntry* mdhd = find_box(*in_mdia, fourcc("mdhd"));
-    if (mdhd == nullptr) {
-        return std::unexpected(BundleError::malformed("media has no mdhd"));
-    }
-    InitLayout out{*moov, *trak, *tkhd, 0, 0};
-    auto movie = read_timescale(init, *mvhd);
-    if (!movie) {
-        return std::unexpected(movie.error());
-    }
-    auto media = read_timescale(init, *mdhd);
+    auto tkhd = need_box(*in_trak, fourcc("tkhd"), "track has no tkhd");
+    auto mdia = tkhd ? need_box(*in_trak, fourcc("mdia"), "track has no mdia") : tkhd;
+    auto in_mdia = mdia ? children(init, *mdia) : std::unexpected(mdia.error());
+    auto mdhd = in_mdia ? need_box(*in_mdia, fourcc("mdhd"), "media has no mdhd")
+                        : std::unexpected(in_mdia.error());
+    auto movie = mdhd ? read_timescale(init, *mvhd) : std::unexpected(mdhd.error());
+    auto media = movie ? read_timescale(init, *mdhd) : movie;
     if (!media) {
         return std::unexpected(media.error());
     }
-    out.movie_timescale = *movie;
-    out.media_timescale = *media;
-    return out;
+    return InitLayout{*moov, *trak, *tkhd, *movie, *media};
 }
 
 constexpr std::uint64_t kEditBoxSize = 36;
@@ -158,14 +107,7 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
         if (d > UINT32_MAX || preroll >= (1ull << 31)) {
             return std::unexpected(BundleError::unsupported("clip too long"));
         }
-        std::uint8_t box[kEditBoxSize] = {0,   0,   0,   36,  'e', 'd', 't', 's', 0, 0, 0, 28,
-                                          'e', 'l', 's', 't', 0,   0,   0,   0,   0, 0, 0, 1};
-        be::put32(box + 24, std::uint32_t(d));
-        be::put32(box + 28, std::uint32_t(preroll));
-        box[32] = 0;
-        box[33] = 1;
-        box[34] = 0;
-        box[35] = 0;
+        const Bytes box = edit_box(std::uint32_t(d), std::uint32_t(preroll));
         // Refused before the copy: such an init segment is gigabytes long.
         if (!can_grow(layout->trak) || !can_grow(layout->moov)) {
             return std::unexpected(BundleError::unsupported("box too big"));
@@ -173,7 +115,7 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
         const std::uint64_t at = layout->tkhd.end();
         head.reserve(init.size() + kEditBoxSize);
         head.insert(head.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
-        head.insert(head.end(), box, box + kEditBoxSize);
+        head.insert(head.end(), box.begin(), box.end());
         head.insert(head.end(), init.begin() + std::ptrdiff_t(at), init.end());
         grow_box(head.data(), layout->trak);
         grow_box(head.data(), layout->moov);

@@ -1,8 +1,16 @@
 #pragma once
-// Big-endian reads and writes over byte buffers, and 128-bit arithmetic.
+// Byte buffers, big-endian reads and writes over them, and 128-bit arithmetic.
 
 #include <cstdint>
 #include <span>
+#include <vector>
+
+namespace vantrel::bundle {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+} // namespace vantrel::bundle
 
 namespace vantrel::bundle::be {
 

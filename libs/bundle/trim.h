@@ -2,13 +2,14 @@
 // Cutting the kept part of a saved clip into a plain (non-fragmented) MPEG-4
 // file, without decoding a frame.
 
-#include "libs/bundle/lib.h"
+#include "libs/bundle/bytes.h"
+#include "libs/bundle/error.h"
+#include "libs/bundle/voice.h"
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,29 +25,6 @@ struct ClipTime {
 /// Seconds as given by the review page, rounded to the nearest nanosecond;
 /// negative, NaN, infinite or huge values give "That part of the clip makes no sense."
 std::expected<ClipTime, std::string> seconds_to_duration(double seconds);
-
-/// A recorded voice-over take: its file, where it starts in the clip and how long it lasts.
-struct VoiceTake {
-    std::filesystem::path path;
-    double offset = 0;
-    double duration = 0;
-};
-
-/// Where a take lands in a cut, in seconds.
-struct VoicePlacement {
-    double insert_at = 0; // into the cut video
-    double skip = 0;      // into the take
-    double keep = 0;      // of audio
-    bool operator==(const VoicePlacement&) const = default;
-};
-
-/// The part of `take` that overlaps [start, end], or none when nothing is to be mixed.
-std::optional<VoicePlacement> voice_placement(const VoiceTake& take, double start, double end);
-
-/// Mixes `keep` seconds of `audio` from `skip` into `video` at `insert_at`, writing `out`.
-using VoiceMixer = std::function<std::expected<void, std::string>(
-    const std::filesystem::path& video, const std::filesystem::path& audio,
-    const std::filesystem::path& out, const VoicePlacement& placement)>;
 
 /// The cut file and the length it keeps.
 struct TrimmedClip {

@@ -1,6 +1,7 @@
 #include "app/shell/asset_server.h"
 #include "app/shell/media_source.h"
 #include "clips_support.h"
+#include "libs/bundle/lib.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -51,6 +52,20 @@ Probe probe(const fs::path& file) {
     return {std::stod(duration), frames.empty() ? 0 : std::stol(frames), errors};
 }
 
+// True when the file's movie box announces fragments (mvex).
+bool is_fragmented_mp4(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const vantrel::bundle::Bytes bytes(std::istreambuf_iterator<char>(in), {});
+    using namespace vantrel::bundle;
+    auto top = list_boxes(bytes, 0, bytes.size());
+    const BoxEntry* moov = top ? find_box(*top, fourcc("moov")) : nullptr;
+    if (moov == nullptr) {
+        return false;
+    }
+    auto in_moov = children(bytes, *moov);
+    return in_moov && find_box(*in_moov, fourcc("mvex")) != nullptr;
+}
+
 fs::path flatten_to_file(const fs::path& in, const std::string& name) {
     auto source = open_media_source(in.string());
     EXPECT_TRUE(source.has_value());
@@ -63,12 +78,12 @@ fs::path flatten_to_file(const fs::path& in, const std::string& name) {
 
 TEST(MediaSource, FragmentedClipsBecomePlainMoviesWithTheSameFrames) {
     const auto& c = clips();
-    ASSERT_TRUE(is_fragmented_mp4(c.fragmented.string()));
+    ASSERT_TRUE(is_fragmented_mp4(c.fragmented));
     Probe original = probe(c.fragmented);
     ASSERT_GT(original.frames, 300);
 
     fs::path flat = flatten_to_file(c.fragmented, "flat.mp4");
-    EXPECT_FALSE(is_fragmented_mp4(flat.string()));
+    EXPECT_FALSE(is_fragmented_mp4(flat));
     Probe p = probe(flat);
     EXPECT_EQ(p.errors, "");
     EXPECT_EQ(p.frames, original.frames);
@@ -128,7 +143,7 @@ TEST(MediaSource, OtherFilesAreServedByteForByte) {
     fs::path mixed = c.audio.parent_path() / "mixed.mp4";
     run_output("ffmpeg -nostdin -v error -y -i '" + c.fragmented.string() +
                "' -c copy -movflags frag_keyframe '" + mixed.string() + "'");
-    ASSERT_TRUE(is_fragmented_mp4(mixed.string()));
+    ASSERT_TRUE(is_fragmented_mp4(mixed));
     auto mixed_source = open_media_source(mixed.string());
     ASSERT_TRUE(mixed_source.has_value());
     EXPECT_EQ((*mixed_source)->size(), fs::file_size(mixed));

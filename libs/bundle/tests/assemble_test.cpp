@@ -74,6 +74,12 @@ TEST(FragmentInfo, ReadsTimesAndFieldPositions) {
 TEST(FragmentInfo, RefusesWhatItCannotRead) {
     Bytes no_tfdt = box("moof", cat({box("mfhd", cat({full(0, 0), u32(1)})),
                                      box("traf", box("tfhd", cat({full(0, 0), u32(1)})))}));
+    Bytes tfhd_short = box(
+        "moof",
+        cat({box("mfhd", cat({full(0, 0), u32(1)})),
+             box("traf", cat({box("tfhd", cat({full(0, 0x020008), u32(1)})),
+                              box("tfdt", cat({full(1, 0), u64(0)})),
+                              box("trun", cat({full(0, 0x000200), u32(2), u32(4), u32(4)}))}))}));
     struct Case {
         const char* name;
         Bytes bytes;
@@ -84,6 +90,9 @@ TEST(FragmentInfo, RefusesWhatItCannotRead) {
         {"two trafs", make_segment({.trafs = 2}),
          "unsupported video data: expected exactly one track fragment"},
         {"no tfdt", no_tfdt, "malformed video data: traf has no tfdt"},
+        // The header announces a default duration it does not hold: the next
+        // box's bytes are not taken for it.
+        {"tfhd shorter than its fields", tfhd_short, "malformed video data: truncated"},
         {"no duration", make_segment({.per_sample = false}),
          "unsupported video data: samples without a duration"},
         {"overflow", make_segment({.start = UINT64_MAX - 10, .count = 1, .duration = 100}),

@@ -3,10 +3,14 @@
 
 #include "bundle_support.h"
 #include "libs/bundle/bytes.h"
+#include "libs/bundle/flatten.h"
 #include "libs/bundle/lib.h"
 #include "libs/bundle/trim.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -214,6 +218,99 @@ TEST(MediaTrim, VoiceOverIsMixedThroughTheMixerAndTemporariesAreGone) {
     auto failed = trim_clip(source, t, 3.0, 5.0, broken);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "The voice-over couldn't be added to the video (no audio device).");
+}
+
+// Every packet of every stream as ffmpeg reads it without decoding: stream,
+// dts, pts, size and checksum (durations aside: a plain movie has no gaps, so
+// the sample before one lasts until the next).
+std::string packets(const fs::path& file) {
+    auto r = run("ffmpeg -nostdin -v error -i " + quote(file) +
+                 " -map 0 -c copy -f framemd5 - | grep -v '^#' | cut -d, -f1,2,3,5,6");
+    return r.status == 0 ? r.out : "exit " + std::to_string(r.status) + ": " + r.out;
+}
+
+// The source without its third fragment (moof and mdat): a gap in every track.
+Bytes without_third_fragment(const Bytes& file) {
+    auto top = list_boxes(file, 0, file.size());
+    Bytes out;
+    int moofs = 0;
+    bool skip = false;
+    for (const BoxEntry& b : *top) {
+        if (b.fourcc == fourcc("moof")) {
+            skip = ++moofs == 3;
+        }
+        if (!skip) {
+            out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
+                       file.begin() + std::ptrdiff_t(b.end()));
+        }
+    }
+    return out;
+}
+
+TEST(MediaFlatten, FragmentedMoviesBecomePlainWithEveryPacketInPlace) {
+    fs::path dir = temp_dir("flatten-media");
+    const std::string input = "-f lavfi -i testsrc2=size=160x90:rate=30 -f lavfi -i "
+                              "sine=frequency=440 -t 4 -g 30 ";
+    struct Case {
+        const char* name;
+        std::string args;
+        bool gap = false;
+    } cases[] = {
+        {"sound and picture",
+         "-c:v libx264 -bf 0 -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof"},
+        {"reordered frames",
+         "-c:v libx264 -bf 2 -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof"},
+        {"negative composition offsets",
+         "-c:v libx264 -bf 2 -an -movflags "
+         "frag_keyframe+empty_moov+default_base_moof+negative_cts_offsets"},
+        {"base offsets in the fragment headers",
+         "-c:v libx264 -bf 0 -c:a aac -movflags frag_keyframe+empty_moov"},
+        {"a fragment per track",
+         "-c:v libx264 -bf 0 -c:a aac -movflags empty_moov+separate_moof -frag_duration 500000"},
+        {"a fragment missing",
+         "-c:v libx264 -bf 0 -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof", true},
+    };
+    for (const auto& c : cases) {
+        fs::path source = dir / (std::string(c.name) + ".mp4");
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y " + input + c.args + " " + quote(source)).status,
+                  0)
+            << c.name;
+        if (c.gap) {
+            std::ifstream in(source, std::ios::binary);
+            write_file(source,
+                       without_third_fragment(Bytes(std::istreambuf_iterator<char>(in), {})));
+        }
+        const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto flat = flatten_file(fd);
+        ::close(fd);
+        ASSERT_TRUE(flat) << c.name;
+
+        // The head, then the pieces read from the source.
+        std::ifstream in(source, std::ios::binary);
+        const Bytes src(std::istreambuf_iterator<char>(in), {});
+        Bytes out = flat->head;
+        for (const FilePiece& p : flat->pieces) {
+            ASSERT_EQ(p.at, out.size()) << c.name;
+            out.insert(out.end(), src.begin() + std::ptrdiff_t(p.from),
+                       src.begin() + std::ptrdiff_t(p.from + p.length));
+        }
+        ASSERT_EQ(out.size(), flat->size());
+        fs::path plain = dir / (std::string(c.name) + " flat.mp4");
+        write_file(plain, out);
+
+        auto top = list_boxes(out, 0, out.size());
+        ASSERT_TRUE(top) << c.name;
+        EXPECT_EQ(find_box(*top, fourcc("moof")), nullptr) << c.name;
+        auto in_moov = children(out, *find_box(*top, fourcc("moov")));
+        ASSERT_TRUE(in_moov) << c.name;
+        EXPECT_EQ(find_box(*in_moov, fourcc("mvex")), nullptr) << c.name;
+        const std::string want = packets(source);
+        EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 100) << c.name << want;
+        EXPECT_EQ(packets(plain), want) << c.name;
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quote(plain) + " -f null -").out, "")
+            << c.name;
+    }
 }
 
 } // namespace
