@@ -1,107 +1,20 @@
 // The main window's page, built, in headless Chromium against a stub bridge
 // whose answers each test sets.
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import {
+  closePage as closeMain,
+  emit,
+  release,
+  sent,
+  setAnswers,
+  tick,
+  usePages,
+  type Answers,
+  type OpenOptions,
+} from './support/pages';
 
-const here = resolve(__dirname, '..');
-const MIME: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.png': 'image/png',
-};
-
-let dist = '';
-let scratch = '';
-let server: Server;
-let origin = '';
-let browser: BrowserContext;
-
-// The pages as the shell serves them: a file of the build, else the index page.
-async function handle(req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse) {
-  const target = (req.url ?? '/').split('?')[0];
-  const key = target === '/' ? '/index.html' : target;
-  const file = join(dist, key);
-  const isKey = !key.includes('..') && (await stat(file).then((s) => s.isFile()).catch(() => false));
-  const served = isKey ? file : join(dist, 'index.html');
-  res.writeHead(200, { 'content-type': MIME[extname(served)] ?? 'application/octet-stream' });
-  res.end(await readFile(served));
-}
-
-beforeAll(async () => {
-  scratch = await mkdtemp(join(tmpdir(), 'vantrel-main-page-'));
-  dist = process.env.VANTREL_WEB_DIST ?? '';
-  if (!dist) {
-    dist = join(scratch, 'dist');
-    await build({ root: here, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  }
-  server = createServer((req, res) => {
-    handle(req, res).catch(() => res.writeHead(500).end());
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 460, height: 740 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((done) => server?.close(done));
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-});
-
-// An answer of the stub: a value, a failure with the command's sentence, or
-// an answer held back until the test releases it.
-type Answer = { value: unknown } | { error: string } | { hold: true };
-type Answers = Record<string, Answer>;
-type Sent = { cmd: string; args: Record<string, unknown> };
-
-interface Stub {
-  answers: Answers;
-  sent: Sent[];
-  held: { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
-}
-
-// Stands in for the shell's reply-capable message handler "vantrel".
-function stubBridge(answers: Answers) {
-  const stub: Stub = { answers, sent: [], held: [] };
-  (window as unknown as { __stub: Stub }).__stub = stub;
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      vantrel: {
-        postMessage(message: Sent) {
-          stub.sent.push(message);
-          const answer = stub.answers[message.cmd];
-          if (!answer) return Promise.resolve(null);
-          if ('hold' in answer)
-            return new Promise((resolve, reject) => stub.held.push({ cmd: message.cmd, resolve, reject }));
-          if ('error' in answer) return Promise.reject(new Error(answer.error));
-          return Promise.resolve(structuredClone(answer.value));
-        },
-      },
-    },
-  };
-}
+const pages = usePages({ viewport: { width: 460, height: 740 } });
 
 const recording = {
   status: 'recording',
@@ -129,49 +42,11 @@ function answers(overview: object, more: Answers = {}): Answers {
   };
 }
 
-const pageErrors = new WeakMap<Page, string[]>();
-
-async function openMain(given: Answers, options: { clock?: boolean } = {}): Promise<Page> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  if (options.clock) await page.clock.install();
-  await page.addInitScript(stubBridge, given);
-  await page.goto(`${origin}/`, { waitUntil: 'load' });
+async function openMain(given: Answers, options: OpenOptions = {}): Promise<Page> {
+  const page = await pages.open('/', { ...options, answers: given });
   await page.locator('main.frame').waitFor();
-  pageErrors.set(page, errors);
   return page;
 }
-
-// Closes a page once it is known to have thrown nothing.
-async function closeMain(page: Page): Promise<void> {
-  expect(pageErrors.get(page)).toEqual([]);
-  await page.close();
-}
-
-const setAnswers = (page: Page, patch: Answers) =>
-  page.evaluate((patch) => Object.assign((window as unknown as { __stub: Stub }).__stub.answers, patch), patch);
-
-const sent = (page: Page, cmd?: string) =>
-  page.evaluate(
-    (cmd) => (window as unknown as { __stub: Stub }).__stub.sent.filter((m) => !cmd || m.cmd === cmd),
-    cmd,
-  );
-
-const release = (page: Page, cmd: string, outcome: { value: unknown } | { error: string }) =>
-  page.evaluate(
-    ([cmd, outcome]) => {
-      const stub = (window as unknown as { __stub: Stub }).__stub;
-      const at = stub.held.findIndex((h) => h.cmd === cmd);
-      const [held] = stub.held.splice(at, 1);
-      if ('error' in outcome) held.reject(new Error(outcome.error));
-      else held.resolve(outcome.value);
-    },
-    [cmd, outcome] as const,
-  );
-
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([event, payload]) => window.__VANTREL_EVENT__!(event, payload), [event, payload] as const);
 
 const text = (page: Page, selector: string) => page.locator(selector).innerText();
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
@@ -302,9 +177,10 @@ describe('permission view', () => {
     const page = await openMain(answers(needs, { screen_permission: { value: false } }));
     await expect.poll(() => text(page, 'h1')).toBe('Allow screen recording');
     await emit(page, 'open-settings', 'jira');
-    await page.waitForTimeout(100);
+    await tick(page);
     expect(await text(page, 'h1')).toBe('Allow screen recording');
     await setAnswers(page, { overview: { value: recording } });
+    await tick(page);
     await expect.poll(() => text(page, 'h1')).toBe('Settings');
     expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe('tab-jira');
     await closeMain(page);
@@ -421,6 +297,7 @@ describe('notices', () => {
       update_status: { value: { phase: 'current', readyVersion: '' } },
     });
     await emit(page, 'update-changed', null);
+    await tick(page);
     await expect.poll(() => notices.count()).toBe(0);
     await closeMain(page);
   });
@@ -489,10 +366,8 @@ describe('last clip', () => {
 });
 
 describe('timers', () => {
-  const tick = (page: Page, ms = 1000) => page.clock.runFor(ms);
-
   it('a save with post-roll holds both buttons until a new clip or the post-roll plus 6 s', async () => {
-    const page = await openMain(answers({ ...recording, lastClip: clip }), { clock: true });
+    const page = await openMain(answers({ ...recording, lastClip: clip }));
     await expect.poll(() => text(page, 'h1')).toBe('Recording');
     const [now, more] = await page.locator('.actions > button').all();
 
@@ -519,9 +394,7 @@ describe('timers', () => {
   });
 
   it('a failed save call gives the buttons back at once', async () => {
-    const page = await openMain(answers(recording, { save_clip: { error: 'Command save_clip not found' } }), {
-      clock: true,
-    });
+    const page = await openMain(answers(recording, { save_clip: { error: 'Command save_clip not found' } }));
     await expect.poll(() => text(page, 'h1')).toBe('Recording');
     await button(page, 'Save the last minute Shift+Super+H').click();
     await expect.poll(() => page.locator('.actions > button').first().isDisabled()).toBe(false);
@@ -530,7 +403,7 @@ describe('timers', () => {
   });
 
   it('polls once a second, stores nothing from a half-failed poll, and goes on while hidden', async () => {
-    const page = await openMain(answers(recording), { clock: true });
+    const page = await openMain(answers(recording));
     await expect.poll(() => text(page, 'h1')).toBe('Recording');
     const polls = async () => (await sent(page, 'overview')).length;
     const start = await polls();
@@ -564,8 +437,7 @@ describe('timers', () => {
       answers(
         { ...recording, lastClip: clip, input: { mode: 'shortcuts', allowed: true, running: true } },
         { jira_status: { value: { connected: false } } },
-      ),
-      { clock: true },
+      )
     );
     await expect.poll(() => page.locator('.last .card > .hint').count()).toBe(1);
     await tick(page, 2000);

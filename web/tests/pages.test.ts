@@ -1,139 +1,39 @@
 // The built pages in headless Chromium, served the way the shell serves them
 // (exact keys, every other path gives the index page), with a stub bridge.
 import { build as esbuild } from 'esbuild';
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { TOKEN, usePages, webRoot, type Answers, type OpenOptions } from './support/pages';
 
-const here = resolve(__dirname, '..');
-const TOKEN = '0123456789abcdef0123456789abcdef';
-const MIME: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.png': 'image/png',
+const pages = usePages();
+
+// The stub's answers: the overview of a paused recording, and a refused length.
+const given: Answers = {
+  overview: { value: { status: 'paused' } },
+  set_buffer_seconds: { error: 'Choose one of the listed lengths.' },
 };
 
-let dist = '';
-let scratch = '';
-let server: Server;
-let origin = '';
-let context: BrowserContext;
-const allowed = new Set<string>();
-
-async function serveFile(res: import('node:http').ServerResponse, file: string) {
-  const body = await readFile(file);
-  res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' });
-  res.end(body);
-}
-
-// The pages: a file of the build by its exact path, else the index page.
-// The loopback file server: /TOKEN/file/<one percent-encoded segment>.
-async function handle(req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse) {
-  const target = (req.url ?? '/').split('?')[0];
-  const filePrefix = `/${TOKEN}/`;
-  if (target.startsWith(filePrefix)) {
-    const segment = target.slice(filePrefix.length);
-    let path = '';
-    try {
-      path = decodeURIComponent(segment);
-    } catch {
-      path = '';
-    }
-    if (segment.includes('/') || !allowed.has(path)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.setHeader('access-control-allow-origin', '*');
-    await serveFile(res, path);
-    return;
-  }
-  const key = target === '/' ? '/index.html' : target;
-  const file = join(dist, key);
-  const isKey =
-    !key.includes('..') && (await stat(file).then((s) => s.isFile()).catch(() => false));
-  await serveFile(res, isKey ? file : join(dist, 'index.html'));
-}
-
-// Stands in for the shell: the reply-capable handler "vantrel" and the
-// document-start globals.
-function stubBridge(assetOrigin: string) {
-  const w = window as unknown as Record<string, unknown>;
-  const sent: unknown[] = [];
-  w.__sent = sent;
-  w.__VANTREL__ = Object.freeze({ assetOrigin });
-  w.webkit = {
-    messageHandlers: {
-      vantrel: {
-        postMessage(message: { cmd: string }) {
-          sent.push(message);
-          if (message.cmd === 'overview') return Promise.resolve({ status: 'paused' });
-          if (message.cmd === 'set_buffer_seconds')
-            return Promise.reject(new Error('Choose one of the listed lengths.'));
-          return Promise.resolve(null);
-        },
-      },
-    },
-  };
-}
-
-beforeAll(async () => {
-  scratch = await mkdtemp(join(tmpdir(), 'vantrel-pages-'));
-  dist = process.env.VANTREL_WEB_DIST ?? '';
-  if (!dist) {
-    dist = join(scratch, 'dist');
-    await build({ root: here, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  }
-  server = createServer((req, res) => {
-    handle(req, res).catch(() => res.writeHead(500).end());
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  await context.addInitScript(stubBridge, `${origin}/${TOKEN}/`);
-});
-
-afterAll(async () => {
-  await context?.close();
-  await new Promise((done) => server?.close(done));
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-});
-
-async function open(path: string): Promise<{ page: Page; scripts: string[]; errors: string[] }> {
-  const page = await context.newPage();
+async function open(
+  path: string,
+  options: OpenOptions = {},
+): Promise<{ page: Page; scripts: string[]; errors: string[] }> {
+  const page = await pages.newPage({ answers: given, ...options });
   const scripts: string[] = [];
   const errors: string[] = [];
   page.on('request', (r) => {
     if (r.resourceType() === 'script') scripts.push(new URL(r.url()).pathname);
   });
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(origin + path, { waitUntil: 'networkidle' });
+  await page.goto(pages.origin + path, { waitUntil: 'networkidle' });
   return { page, scripts, errors };
 }
 
 describe('routes', () => {
   it('renders only on the client: the served index page has no page content', async () => {
-    const html = await (await fetch(`${origin}/review`)).text();
-    expect(html).toBe(await readFile(join(dist, 'index.html'), 'utf8'));
+    const html = await (await fetch(`${pages.origin}/review`)).text();
+    expect(html).toBe(await readFile(join(pages.dist, 'index.html'), 'utf8'));
     expect(html).toContain('<title>Vantrel</title>');
     expect(html).toMatch(/<div style="display: contents">\s*<\/div>/);
     expect(html).toMatch(/<link rel="modulepreload" crossorigin href="\/assets\/Layout-[^"]+\.js">/);
@@ -165,20 +65,20 @@ describe('routes', () => {
     },
   );
   it('a page that cannot load shows the error page with 500 and logs the error', async () => {
-    const page = await context.newPage();
+    const page = await pages.newPage({ answers: given });
     const logged: string[] = [];
     page.on('console', (m) => {
       if (m.type() === 'error') logged.push(m.text());
     });
     await page.route(/\/assets\/MainPage-[^/]*\.js$/, (route) => route.abort());
-    await page.goto(`${origin}/`, { waitUntil: 'networkidle' });
+    await page.goto(`${pages.origin}/`, { waitUntil: 'networkidle' });
     await expect.poll(() => page.locator('h1').textContent()).toBe('500');
     expect(await page.locator('p').textContent()).toBe('Internal Error');
     expect(logged.join('\n')).toMatch(/MainPage/);
     await page.close();
   });
   it('a page that fails while drawing shows the error page with 500', async () => {
-    const page = await context.newPage();
+    const page = await pages.newPage({ answers: given });
     const logged: string[] = [];
     page.on('console', (m) => {
       if (m.type() === 'error') logged.push(m.text());
@@ -189,7 +89,7 @@ describe('routes', () => {
         body: "export default function Broken() { throw new Error('drawing failed'); }",
       }),
     );
-    await page.goto(`${origin}/`, { waitUntil: 'networkidle' });
+    await page.goto(`${pages.origin}/`, { waitUntil: 'networkidle' });
     await expect.poll(() => page.locator('h1').textContent()).toBe('500');
     expect(await page.locator('p').textContent()).toBe('Internal Error');
     expect(logged.join('\n')).toMatch(/drawing failed/);
@@ -300,7 +200,7 @@ describe('bridge in the browser', () => {
 
   beforeAll(async () => {
     const out = await esbuild({
-      entryPoints: [join(here, 'src/lib/bridge.ts')],
+      entryPoints: [join(webRoot, 'src/lib/bridge.ts')],
       bundle: true,
       format: 'iife',
       globalName: 'bridgeUnderTest',
@@ -311,13 +211,13 @@ describe('bridge in the browser', () => {
   });
 
   it('fileAddress gives addresses the loopback server reads back exactly', async () => {
-    const dir = join(scratch, 'Vantrel clips ä#?%');
+    const dir = join(pages.scratch, 'Vantrel clips ä#?%');
     await import('node:fs/promises').then((fs) => fs.mkdir(dir, { recursive: true }));
     const png = join(dir, 'frame 1 + 日本.png');
     const other = join(dir, 'not allowed.png');
-    await writeFile(png, await readFile(join(dist, 'favicon.png')));
-    await writeFile(other, await readFile(join(dist, 'favicon.png')));
-    allowed.add(png);
+    await writeFile(png, await readFile(join(pages.dist, 'favicon.png')));
+    await writeFile(other, await readFile(join(pages.dist, 'favicon.png')));
+    pages.allow(png);
 
     const { page } = await open('/review');
     await page.addScriptTag({ content: bundle });
@@ -342,7 +242,7 @@ describe('bridge in the browser', () => {
       },
       [png, other],
     );
-    expect(result.address.startsWith(`${origin}/${TOKEN}/%2F`)).toBe(true);
+    expect(result.address.startsWith(`${pages.origin}/${TOKEN}/%2F`)).toBe(true);
     expect(result.address).not.toMatch(/[ #?+äé日本]/);
     expect(result.width).toBe(64);
     expect(result.refused).toBe(-1);
@@ -364,7 +264,7 @@ describe('bridge in the browser', () => {
       window.__VANTREL_EVENT__!('new-clip', { name: 'Vantrel 1' });
       stop();
       window.__VANTREL_EVENT__!('new-clip', { name: 'Vantrel 2' });
-      const sent = (window as unknown as { __sent: unknown[] }).__sent;
+      const sent = (window as unknown as { __stub: { sent: unknown[] } }).__stub.sent;
       return { answer, failure, got, sent };
     });
     expect(result.answer).toEqual({ status: 'paused' });

@@ -3,32 +3,24 @@
 // the shell's loopback file server serves them (one encoded path segment
 // under a token, Range requests answered with 206).
 import { execFile } from 'node:child_process';
-import { copyFile, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { copyFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
+import {
+  closePage as closeReview,
+  emit,
+  release,
+  sent,
+  setAnswers,
+  usePages,
+  type Answer,
+  type Answers,
+} from './support/pages';
 
-const here = resolve(__dirname, '..');
-const TOKEN = '4f1c0123456789abcdef0123456789e9';
-const MIME: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.mp4': 'video/mp4',
-};
+const pages = usePages({ viewport: { width: 900, height: 820 } });
 
-let dist = '';
-let scratch = '';
-let server: Server;
-let origin = '';
-let browser: BrowserContext;
 // The clips: 6 s of ffmpeg's test picture, 320x240, 30 fps, a key frame every
 // half second; the second is the same video under the next save's name; the
 // third is not a video at all.
@@ -36,52 +28,8 @@ let clipPath = '';
 let nextPath = '';
 let brokenPath = '';
 
-async function serveFile(req: IncomingMessage, res: ServerResponse, file: string) {
-  const body = await readFile(file);
-  const type = MIME[extname(file)] ?? 'application/octet-stream';
-  const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? '');
-  if (range) {
-    const from = Number(range[1]);
-    const to = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-    res.writeHead(206, {
-      'content-type': type,
-      'accept-ranges': 'bytes',
-      'content-range': `bytes ${from}-${to}/${body.length}`,
-      'content-length': to - from + 1,
-    });
-    res.end(body.subarray(from, to + 1));
-    return;
-  }
-  res.writeHead(200, { 'content-type': type, 'accept-ranges': 'bytes', 'content-length': body.length });
-  res.end(body);
-}
-
-// The pages: a file of the build by its exact path, else the index page.
-// Local files: /TOKEN/<the whole path as one encoded segment>, only the clips.
-async function handle(req: IncomingMessage, res: ServerResponse) {
-  const target = (req.url ?? '/').split('?')[0];
-  if (target.startsWith(`/${TOKEN}/`)) {
-    const segment = target.slice(TOKEN.length + 2);
-    const path = segment.includes('/') ? '' : decodeURIComponent(segment);
-    if (![clipPath, nextPath, brokenPath].includes(path)) {
-      res.writeHead(404).end();
-      return;
-    }
-    await serveFile(req, res, path);
-    return;
-  }
-  const key = target === '/' ? '/index.html' : target;
-  const file = join(dist, key);
-  const isKey = !key.includes('..') && (await stat(file).then((s) => s.isFile()).catch(() => false));
-  await serveFile(req, res, isKey ? file : join(dist, 'index.html'));
-}
-
 beforeAll(async () => {
-  scratch = await mkdtemp(join(tmpdir(), 'vantrel-review-page-'));
-  dist = process.env.VANTREL_WEB_DIST ?? '';
-  const building = dist
-    ? Promise.resolve()
-    : build({ root: here, logLevel: 'silent', build: { outDir: (dist = join(scratch, 'dist')), emptyOutDir: true } });
+  const scratch = pages.scratch;
   clipPath = join(scratch, 'Vantrel 2026-12-14 at 14.05.03.mp4');
   nextPath = join(scratch, 'Vantrel 2026-12-14 at 14.07.41.mp4');
   brokenPath = join(scratch, 'Vantrel 2026-12-14 at 14.09.00.mp4');
@@ -91,73 +39,8 @@ beforeAll(async () => {
   ]);
   await copyFile(clipPath, nextPath);
   await writeFile(brokenPath, Buffer.alloc(4096, 7));
-  await building;
-  server = createServer((req, res) => {
-    handle(req, res).catch(() => res.writeHead(500).end());
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 900, height: 820 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  for (const path of [clipPath, nextPath, brokenPath]) pages.allow(path);
 });
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((done) => server?.close(done));
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-});
-
-// An answer of the stub: a value, a failure with the command's sentence, or
-// an answer held back until the test releases it.
-type Answer = { value: unknown } | { error: string } | { hold: true };
-type Answers = Record<string, Answer>;
-type Sent = { cmd?: string; op?: string; args: Record<string, unknown> };
-
-interface Stub {
-  answers: Answers;
-  sent: Sent[];
-  held: { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
-}
-
-// Stands in for the shell: the document-start globals and the reply-capable
-// handler "vantrel", which answers commands from `answers` and the shell's own
-// operations with null (or the answer stored under "op:NAME").
-function stubBridge([answers, assetOrigin]: [Answers, string]) {
-  const stub: Stub = { answers, sent: [], held: [] };
-  const w = window as unknown as Record<string, unknown>;
-  w.__stub = stub;
-  w.__VANTREL__ = Object.freeze({ assetOrigin });
-  w.webkit = {
-    messageHandlers: {
-      vantrel: {
-        postMessage(message: Sent) {
-          stub.sent.push(structuredClone(message));
-          const key = message.op ? `op:${message.op}` : message.cmd!;
-          const answer = stub.answers[key];
-          if (!answer) return Promise.resolve(null);
-          if ('hold' in answer)
-            return new Promise((resolve, reject) => stub.held.push({ cmd: key, resolve, reject }));
-          if ('error' in answer) return Promise.reject(new Error(answer.error));
-          return Promise.resolve(structuredClone(answer.value));
-        },
-      },
-    },
-  };
-}
 
 const steps = [
   { at: 0.5, text: 'Clicked “Sign in”', kind: 'click', app: 'Firefox', x: 10, y: 20 },
@@ -168,7 +51,7 @@ const steps = [
 
 function info(path = clipPath, more: Record<string, unknown> = {}) {
   return {
-    name: path.slice(scratch.length + 1, -'.mp4'.length),
+    name: path.slice(pages.scratch.length + 1, -'.mp4'.length),
     path,
     seconds: 6,
     sizeBytes: 6291456,
@@ -187,55 +70,16 @@ const answers = (more: Answers = {}): Answers => ({
   ...more,
 });
 
-const pageErrors = new WeakMap<Page, string[]>();
-
 // Opens the review page with the clock installed first; `ready` waits until
 // the clip's player knows its length.
 async function openReview(given: Answers, ready = true): Promise<Page> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.clock.install();
-  await page.addInitScript(stubBridge, [given, `${origin}/${TOKEN}/`] as [Answers, string]);
-  await page.goto(`${origin}/review`, { waitUntil: 'load' });
+  const page = await pages.open('/review', { answers: given, clock: 'running' });
   await page.locator('main.review').waitFor();
   if (ready) await expect.poll(() => logs(page)).toContainEqual(expect.stringMatching(/^player: /));
-  pageErrors.set(page, errors);
   return page;
 }
 
-async function closeReview(page: Page): Promise<void> {
-  expect(pageErrors.get(page)).toEqual([]);
-  await page.close();
-}
-
-const setAnswers = (page: Page, patch: Answers) =>
-  page.evaluate((patch) => Object.assign((window as unknown as { __stub: Stub }).__stub.answers, patch), patch);
-
-const sent = (page: Page, cmd?: string) =>
-  page.evaluate(
-    (cmd) => (window as unknown as { __stub: Stub }).__stub.sent.filter((m) => !cmd || m.cmd === cmd || m.op === cmd),
-    cmd,
-  );
-
 const logs = async (page: Page) => (await sent(page, 'review_log')).map((m) => String(m.args.message));
-
-const release = (page: Page, cmd: string, outcome: { value: unknown } | { error: string }) =>
-  page.evaluate(
-    ([cmd, outcome]) => {
-      const stub = (window as unknown as { __stub: Stub }).__stub;
-      const [held] = stub.held.splice(
-        stub.held.findIndex((h) => h.cmd === cmd),
-        1,
-      );
-      if ('error' in outcome) held.reject(new Error(outcome.error));
-      else held.resolve(outcome.value);
-    },
-    [cmd, outcome] as const,
-  );
-
-const emit = (page: Page, event: string, payload: unknown = null) =>
-  page.evaluate(([event, payload]) => window.__VANTREL_EVENT__!(event, payload), [event, payload] as const);
 
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const slider = (page: Page, which: 'Start' | 'End') =>
@@ -288,7 +132,7 @@ describe('opening', () => {
     expect(await logs(page)).toEqual(['player: 320x240, duration 6s (the clip says 6.300s)']);
     expect(await page.locator('header .name').innerText()).toBe('Vantrel 2026-12-14 at 14.05.03');
     expect(await page.locator('video').getAttribute('src')).toBe(
-      `${origin}/${TOKEN}/${encodeURIComponent(clipPath)}`,
+      `${pages.assetOrigin}${encodeURIComponent(clipPath)}`,
     );
     await expect.poll(() => clock(page)).toBe('0:00.0 / 0:06.0');
     expect(await valueOf(page, 'End')).toBe(6);
@@ -577,7 +421,7 @@ describe('a newer clip', () => {
     await expect.poll(() => clock(page)).toBe('0:05.5 / 0:06.0');
     expect(await player(page)).toEqual({ t: expect.closeTo(5.5, 1), paused: true });
     await expect.poll(() => page.locator('video').getAttribute('src')).toBe(
-      `${origin}/${TOKEN}/${encodeURIComponent(nextPath)}`,
+      `${pages.assetOrigin}${encodeURIComponent(nextPath)}`,
     );
     await expect.poll(() => logs(page)).toHaveLength(2);
     // That clip kept no steps; input logging is on but was not watching.

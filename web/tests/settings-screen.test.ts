@@ -1,98 +1,10 @@
 // The main window's settings screen, built, in headless Chromium against a
 // stub bridge whose answers each test sets.
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { build } from 'vite';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { closePage, emit, release, sent, setAnswers, usePages, type Answers } from './support/pages';
 
-const here = resolve(__dirname, '..');
-const MIME: Record<string, string> = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.json': 'application/json',
-  '.png': 'image/png',
-};
-
-let dist = '';
-let scratch = '';
-let server: Server;
-let origin = '';
-let browser: BrowserContext;
-
-// The pages as the shell serves them: a file of the build, else the index page.
-async function handle(req: import('node:http').IncomingMessage, res: import('node:http').ServerResponse) {
-  const target = (req.url ?? '/').split('?')[0];
-  const key = target === '/' ? '/index.html' : target;
-  const file = join(dist, key);
-  const isKey = !key.includes('..') && (await stat(file).then((s) => s.isFile()).catch(() => false));
-  const served = isKey ? file : join(dist, 'index.html');
-  res.writeHead(200, { 'content-type': MIME[extname(served)] ?? 'application/octet-stream' });
-  res.end(await readFile(served));
-}
-
-beforeAll(async () => {
-  scratch = await mkdtemp(join(tmpdir(), 'vantrel-settings-'));
-  dist = process.env.VANTREL_WEB_DIST ?? '';
-  if (!dist) {
-    dist = join(scratch, 'dist');
-    await build({ root: here, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true } });
-  }
-  server = createServer((req, res) => {
-    handle(req, res).catch(() => res.writeHead(500).end());
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 460, height: 740 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((done) => server?.close(done));
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-});
-
-// An answer of the stub: a value, a failure with the command's sentence, or
-// an answer held back until the test releases it.
-type Answer = { value: unknown } | { error: string } | { hold: true };
-type Answers = Record<string, Answer>;
-type Sent = { cmd: string; args: Record<string, unknown> };
-
-interface Stub {
-  answers: Answers;
-  sent: Sent[];
-  held: { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
-}
-
-// Stands in for the shell's reply-capable message handler "vantrel".
-function stubBridge(answers: Answers) {
-  const stub: Stub = { answers, sent: [], held: [] };
-  (window as unknown as { __stub: Stub }).__stub = stub;
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      vantrel: {
-        postMessage(message: Sent) {
-          stub.sent.push(message);
-          const answer = stub.answers[message.cmd];
-          if (!answer) return Promise.reject(new Error(`Command ${message.cmd} not found`));
-          if ('hold' in answer)
-            return new Promise((resolve, reject) => stub.held.push({ cmd: message.cmd, resolve, reject }));
-          if ('error' in answer) return Promise.reject(new Error(answer.error));
-          return Promise.resolve(structuredClone(answer.value));
-        },
-      },
-    },
-  };
-}
+const pages = usePages({ viewport: { width: 460, height: 740 } });
 
 const overview = {
   status: 'recording',
@@ -147,50 +59,16 @@ function answers(more: Answers = {}): Answers {
   };
 }
 
-const pageErrors = new WeakMap<Page, string[]>();
-
 // The main page with its settings screen open at `tab`.
-async function openSettings(given: Answers, options: { clock?: boolean; tab?: string } = {}): Promise<Page> {
-  const page = await browser.newPage();
-  const errors: string[] = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  if (options.clock) await page.clock.install();
-  await page.addInitScript(stubBridge, given);
-  await page.goto(`${origin}/`, { waitUntil: 'load' });
+async function openSettings(given: Answers, options: { tab?: string } = {}): Promise<Page> {
+  const page = await pages.open('/', { answers: given, refuseUnanswered: true });
   await page.locator('main.frame header').waitFor();
   await page.evaluate((tab) => window.__VANTREL_EVENT__!('open-settings', tab), options.tab ?? null);
   await page.locator('[role=tablist]').waitFor();
-  pageErrors.set(page, errors);
   return page;
 }
 
-async function closePage(page: Page): Promise<void> {
-  expect(pageErrors.get(page)).toEqual([]);
-  await page.close();
-}
-
-const stub = (page: Page) => page.evaluate(() => (window as unknown as { __stub: Stub }).__stub);
-
-const setAnswers = (page: Page, patch: Answers) =>
-  page.evaluate((patch) => Object.assign((window as unknown as { __stub: Stub }).__stub.answers, patch), patch);
-
-const sent = async (page: Page, cmd?: string) => (await stub(page)).sent.filter((m) => !cmd || m.cmd === cmd);
 const names = async (page: Page) => (await sent(page)).map((m) => m.cmd);
-
-const release = (page: Page, cmd: string, outcome: { value: unknown } | { error: string }) =>
-  page.evaluate(
-    ([cmd, outcome]) => {
-      const stub = (window as unknown as { __stub: Stub }).__stub;
-      const at = stub.held.findIndex((h) => h.cmd === cmd);
-      const [held] = stub.held.splice(at, 1);
-      if ('error' in outcome) held.reject(new Error(outcome.error));
-      else held.resolve(outcome.value);
-    },
-    [cmd, outcome] as const,
-  );
-
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([event, payload]) => window.__VANTREL_EVENT__!(event, payload), [event, payload] as const);
 
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true });
 const card = (page: Page, heading: string) =>
@@ -310,7 +188,7 @@ describe('frame', () => {
   });
 
   it('reads the sources every 2 s, keeps still while nothing changes, stores nothing from a half-failed read, and stops on Back', async () => {
-    const page = await openSettings(answers(), { clock: true });
+    const page = await openSettings(answers());
     await page.locator('#panel section').first().waitFor();
     await page.clock.runFor(2000);
     await page.evaluate(() => {
@@ -722,7 +600,7 @@ describe('clips tab', () => {
   });
 
   it('the save row is named after the buffer length the overview reports', async () => {
-    const page = await openSettings(answers(), { tab: 'clips', clock: true });
+    const page = await openSettings(answers(), { tab: 'clips' });
     const label = card(page, 'Shortcuts').locator('.shortcut > span').first();
     await expect.poll(() => label.innerText()).toBe('Save the last minute');
     await setAnswers(page, { overview: { value: { ...overview, windowSeconds: 120, windowText: '2 minutes' } } });
