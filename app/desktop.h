@@ -26,6 +26,22 @@ struct WindowSpec {
     bool resizable = true;
 };
 
+/// A file dialog: a folder to choose, or a file shown through one filter.
+struct PathRequest {
+    enum class Kind { Folder, File };
+    Kind kind = Kind::Folder;
+    std::string title;
+    /// The folder it starts in; the system's choice when none.
+    std::optional<std::filesystem::path> start;
+    /// For a file: the filter's name and its glob pattern ("*.desktop").
+    std::string filter_name;
+    std::string filter_pattern;
+};
+
+/// What a file dialog gave: the chosen path, none when it was cancelled, or
+/// why the choice is no path (an item that is not a local file).
+using PathAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
+
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -60,8 +76,18 @@ class Desktop {
     /// Shows the main window's taskbar entry (true) or keeps it out (false).
     virtual std::expected<void, std::string> set_taskbar_visible(bool visible) = 0;
 
+    /// Shows a file dialog modal to the main window and waits until it closes.
+    /// Called off the main thread, which runs the dialog.
+    virtual PathAnswer choose_path(const PathRequest& request) {
+        (void)request;
+        return std::unexpected(std::string("there is no file dialog here"));
+    }
+
     /// Asks the event loop to end with `code`; false when it cannot take the request.
     virtual bool request_exit(int code) = 0;
+    /// The shell's own clean-up before the process ends without its loop:
+    /// the tray icon, the windows and the file server go away.
+    virtual void clean_up_before_exit() {}
     /// Runs the exit clean-up as on quit, then starts the program afresh in
     /// place of this process; false when the loop cannot take the request.
     virtual bool restart() { return false; }

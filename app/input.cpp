@@ -115,6 +115,12 @@ bool InputState::input_watching() const {
     return tap_level_ != 0;
 }
 
+void InputState::ask_for_access() {
+    if (tap_.access() == 0) {
+        tap_.request_access();
+    }
+}
+
 void apply_input_setting(bool recording) {
     state<InputState>()->apply_input_setting(recording);
 }
@@ -125,6 +131,10 @@ std::uint32_t input_status() {
 
 bool input_watching() {
     return state<InputState>()->input_watching();
+}
+
+void ask_for_input_access() {
+    state<InputState>()->ask_for_access();
 }
 
 } // namespace vantrel::app

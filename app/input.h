@@ -51,6 +51,9 @@ class InputState {
     std::uint32_t input_status();
     /// True while the tap runs.
     bool input_watching() const;
+    /// Asks the system to allow the tap when it does not yet; the system may
+    /// show its prompt. The answer comes through `input_status` later.
+    void ask_for_access();
 
   private:
     void start_at(std::uint8_t level);
@@ -78,5 +81,6 @@ std::chrono::seconds input_retention(const InputWatchSettings& s);
 void apply_input_setting(bool recording);
 std::uint32_t input_status();
 bool input_watching();
+void ask_for_input_access();
 
 } // namespace vantrel::app

@@ -30,6 +30,23 @@ std::filesystem::path home_dir() {
     return "/";
 }
 
+std::expected<std::filesystem::path, std::string> program_file() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return std::unexpected("/proc/self/exe: " + ec.message());
+    }
+    return exe;
+}
+
+std::expected<std::filesystem::path, std::string> resource_dir() {
+    auto exe = program_file();
+    if (!exe) {
+        return exe;
+    }
+    return exe->parent_path();
+}
+
 std::filesystem::path config_dir() {
     auto base = absolute_env("XDG_CONFIG_HOME").value_or(home_dir() / ".config");
     return base / kAppId;

@@ -1,8 +1,10 @@
 #pragma once
 // Where the program keeps its files, after the XDG base directory rules.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vantrel::app {
 
@@ -18,6 +20,10 @@ std::filesystem::path cache_dir();
 std::filesystem::path buffer_dir();
 /// $XDG_RUNTIME_DIR when it is set to an absolute path.
 std::optional<std::filesystem::path> runtime_dir();
+/// The program's own file, links resolved (/proc/self/exe).
+std::expected<std::filesystem::path, std::string> program_file();
+/// The folder of the program's resources: the one that holds its own file.
+std::expected<std::filesystem::path, std::string> resource_dir();
 /// The XDG videos folder (user-dirs.dirs), else ~/Videos.
 std::filesystem::path videos_dir();
 

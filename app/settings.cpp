@@ -70,9 +70,8 @@ std::string random_hex() {
     return out;
 }
 
-/// Replaces `target` by a new file holding `text`: a fresh temporary file in
-/// the same folder, written, flushed to disk and renamed over the old name, so
-/// the file is always either the old or the new content.
+} // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view text) {
     const std::filesystem::path temp =
@@ -116,6 +115,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     }
     return {};
 }
+
+namespace {
 
 /// Moves an unreadable settings.json out of the way under a free name.
 std::expected<void, std::string> keep_aside(const std::filesystem::path& file) {

@@ -1,17 +1,16 @@
 #include "app/settings_view.h"
 
+#include "app/autostart.h"
+#include "app/choose_commands.h"
 #include "app/capture.h"
 #include "app/clips.h"
 #include "app/commands.h"
 #include "app/desktop.h"
 #include "app/input.h"
 #include "app/paths.h"
+#include "app/preference_commands.h"
 #include "app/registry.h"
 #include "app/tray.h"
-
-#include <cstdlib>
-#include <fstream>
-#include <string_view>
 
 namespace vantrel::app {
 
@@ -48,15 +47,6 @@ std::optional<fs::path> known_home() {
     return home;
 }
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 InputView unpack_input_status(std::uint32_t status) {
@@ -91,41 +81,6 @@ std::string shown_save_folder(const std::optional<fs::path>& folder,
         }
     }
     return folder->string();
-}
-
-fs::path autostart_entry() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const fs::path base =
-        config != nullptr && *config == '/' ? fs::path(config) : home_dir() / ".config";
-    return base / "autostart" / "app.vantrel.desktop";
-}
-
-bool autostart_enabled(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bool in_entry = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string_view text = trim(line);
-        if (text.starts_with('[')) {
-            in_entry = text == "[Desktop Entry]";
-            continue;
-        }
-        const auto equals = text.find('=');
-        if (!in_entry || equals == std::string_view::npos) {
-            continue;
-        }
-        if (trim(text.substr(0, equals)) == "Hidden" && trim(text.substr(equals + 1)) == "true") {
-            return false;
-        }
-    }
-    return !in.bad();
 }
 
 SettingsView settings_view() {
@@ -236,6 +191,8 @@ void install_settings_commands() {
     });
     tray::set_action_body(tray::TrayActionKind::OpenSettings,
                           [](const std::string&) { open_settings(std::nullopt); });
+    register_preference_commands();
+    register_choose_commands();
 }
 
 } // namespace vantrel::app

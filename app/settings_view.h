@@ -59,13 +59,6 @@ std::uint64_t buffer_disk_mb(std::uint64_t buffer_seconds);
 std::string shown_save_folder(const std::optional<std::filesystem::path>& folder,
                               const std::optional<std::filesystem::path>& home);
 
-/// The desktop's autostart entry of the program:
-/// $XDG_CONFIG_HOME/autostart/app.vantrel.desktop (~/.config without it).
-std::filesystem::path autostart_entry();
-/// Whether the entry at `file` starts the program at login: it exists, can be
-/// read and its [Desktop Entry] group does not say Hidden=true. Any error gives false.
-bool autostart_enabled(const std::filesystem::path& file);
-
 /// The view of the current settings, shortcuts (shared Hotkeys), launch at
 /// login and input state (shared InputState).
 SettingsView settings_view();
@@ -86,8 +79,8 @@ bool add_hidden_app(const HiddenApp& app);
 /// tab's name, or null for the screen's first tab.
 void open_settings(const std::optional<std::string>& tab);
 
-/// Plugs in the settings commands (settings, hide_app, show_settings) and the
-/// tray's settings item.
+/// Plugs in the settings commands (settings, hide_app, show_settings, the
+/// preference commands and the two choosing commands) and the tray's settings item.
 void install_settings_commands();
 
 } // namespace vantrel::app

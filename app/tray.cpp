@@ -292,6 +292,10 @@ void on_recorder_status(const capture::RecorderStatus& status) {
 }
 
 void exit_now() {
+    if (auto desktop = app::try_state<app::Desktop>()) {
+        desktop->clean_up_before_exit();
+    }
+    std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);
 }

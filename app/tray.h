@@ -125,7 +125,7 @@ void set_status_hooks(StatusHooks hooks);
 void on_recorder_status(const capture::RecorderStatus& status);
 
 /// Ends the process at once with status 0 after the shell could not take the
-/// quit request.
+/// quit request, once the shell has cleaned up.
 [[noreturn]] void exit_now();
 
 } // namespace vantrel::tray

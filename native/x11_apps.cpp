@@ -89,34 +89,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::vector<std::filesystem::path> application_dirs() {
-    std::vector<std::filesystem::path> dirs;
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] == '/') {
-        dirs.emplace_back(std::filesystem::path(data_home) / "applications");
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
-    }
-    std::string data_dirs = "/usr/local/share:/usr/share";
-    if (const char* d = std::getenv("XDG_DATA_DIRS"); d != nullptr && d[0] != '\0') {
-        data_dirs = d;
-    }
-    std::size_t start = 0;
-    while (start <= data_dirs.size()) {
-        auto end = data_dirs.find(':', start);
-        auto piece =
-            data_dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!piece.empty() && piece[0] == '/') {
-            dirs.emplace_back(std::filesystem::path(piece) / "applications");
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return dirs;
-}
-
 std::vector<DesktopEntry> scan_entries() {
     std::vector<DesktopEntry> out;
     std::map<std::string, bool> seen;
@@ -156,6 +128,34 @@ std::vector<DesktopEntry> scan_entries() {
 } // namespace
 
 XConnection::XConnection(const char* name) : display_(XOpenDisplay(name)) {}
+
+std::vector<std::filesystem::path> application_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+        dirs.emplace_back(std::filesystem::path(data_home) / "applications");
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        dirs.emplace_back(std::filesystem::path(home) / ".local/share/applications");
+    }
+    std::string data_dirs = "/usr/local/share:/usr/share";
+    if (const char* d = std::getenv("XDG_DATA_DIRS"); d != nullptr && d[0] != '\0') {
+        data_dirs = d;
+    }
+    std::size_t start = 0;
+    while (start <= data_dirs.size()) {
+        auto end = data_dirs.find(':', start);
+        auto piece =
+            data_dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty() && piece[0] == '/') {
+            dirs.emplace_back(std::filesystem::path(piece) / "applications");
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return dirs;
+}
 
 std::vector<Window> client_windows(Display* dpy) {
     return window_list(dpy, "_NET_CLIENT_LIST");
@@ -305,6 +305,47 @@ std::optional<DesktopEntry> read_desktop_file(const std::string& path, std::stri
     e.hidden = g_key_file_get_boolean(kf, group, "NoDisplay", nullptr) ||
                g_key_file_get_boolean(kf, group, "Hidden", nullptr);
     return e;
+}
+
+std::optional<AppIdentity> app_from_desktop_file(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    g_autoptr(GKeyFile) kf = g_key_file_new();
+    if (!g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        return std::nullopt;
+    }
+    constexpr const char* group = "Desktop Entry";
+    g_autofree char* type = g_key_file_get_string(kf, group, "Type", nullptr);
+    if (type == nullptr || std::string_view(type) != "Application" ||
+        g_key_file_get_boolean(kf, group, "Hidden", nullptr)) {
+        return std::nullopt;
+    }
+    // The stem of the name as given; a name that is not UTF-8 shows replacement characters.
+    g_autofree char* stem = g_utf8_make_valid(path.stem().c_str(), -1);
+    AppIdentity app{stem, stem};
+    std::error_code ec;
+    // The folder is resolved, the file's own name kept: a link in an
+    // applications folder is named by its own name, as the scan names it.
+    const fs::path given = fs::absolute(path, ec);
+    const fs::path file = fs::weakly_canonical(given.parent_path(), ec) / given.filename();
+    for (const auto& dir : application_dirs()) {
+        const fs::path base = fs::weakly_canonical(dir, ec);
+        if (ec || base.empty()) {
+            continue;
+        }
+        fs::path rel = file.lexically_relative(base);
+        if (rel.empty() || *rel.begin() == ".." || file.extension() != ".desktop") {
+            continue;
+        }
+        std::string id = rel.replace_extension().string();
+        std::replace(id.begin(), id.end(), '/', '-');
+        app.id = id;
+        break;
+    }
+    g_autofree char* name = g_key_file_get_locale_string(kf, group, "Name", nullptr, nullptr);
+    if (name != nullptr) {
+        app.name = name;
+    }
+    return app;
 }
 
 std::vector<DesktopEntry> desktop_entries() {

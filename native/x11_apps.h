@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,5 +79,14 @@ struct DesktopEntry {
 std::vector<DesktopEntry> desktop_entries();
 /// Reads one .desktop file; none when it is not a valid application entry.
 std::optional<DesktopEntry> read_desktop_file(const std::string& path, std::string id);
+
+/// The applications folders: $XDG_DATA_HOME's, then those of $XDG_DATA_DIRS.
+std::vector<std::filesystem::path> application_dirs();
+
+/// The application a chosen .desktop file launches, named as running apps are:
+/// inside an applications folder its desktop-file id, elsewhere the file stem;
+/// its Name in the user's language, else the file stem. None for a file that
+/// is no application entry or says Hidden=true.
+std::optional<AppIdentity> app_from_desktop_file(const std::filesystem::path& path);
 
 } // namespace vantrel::native

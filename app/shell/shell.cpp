@@ -2,6 +2,7 @@
 
 #include "app/registry.h"
 #include "app/shell/asset_server.h"
+#include "app/shell/dialogs.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/tray_sni.h"
 #include "app/shell/window_ops.h"
@@ -192,6 +193,27 @@ class GtkShell : public app::Desktop {
     bool restart() override {
         restarting_ = true;
         return request_exit(0);
+    }
+
+    app::PathAnswer choose_path(const app::PathRequest& request) override {
+        if (on_main_thread() || exiting_.load()) {
+            return std::unexpected(std::string("a file dialog cannot be shown now"));
+        }
+        auto answer = std::make_shared<std::promise<app::PathAnswer>>();
+        auto future = answer->get_future();
+        post_to_main([this, request, answer] {
+            auto* main = find("main");
+            show_path_dialog(main ? GTK_WINDOW(main->window) : nullptr, request,
+                             [answer](app::PathAnswer a) { answer->set_value(std::move(a)); });
+        });
+        return future.get();
+    }
+
+    void clean_up_before_exit() override {
+        if (on_main_thread()) {
+            tray_.reset();
+        }
+        assets_.reset();
     }
 
     // The new program takes this process's place: its bus connection closes

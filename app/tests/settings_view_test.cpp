@@ -10,6 +10,7 @@
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "app/paths.h"
+#include "app/autostart.h"
 #include "app/settings_view.h"
 
 #include <sys/stat.h>

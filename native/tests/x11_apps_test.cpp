@@ -78,3 +78,51 @@ TEST_F(DesktopFiles, WindowsAreNamedByDesktopFileId) {
             << (c.wm_class ? c.wm_class->cls : "<none>");
     }
 }
+
+TEST_F(DesktopFiles, AChosenFileIsNamedAsItsRunningWindowsAre) {
+    std::filesystem::create_directories(root_ / "elsewhere");
+    write("home/applications/kde/lang.desktop",
+          "[Desktop Entry]\nType=Application\nName=Calculator\nName[de]=Rechner\n"
+          "Name[fr]=Calculatrice\n");
+    write("sys/applications/quiet.desktop",
+          "[Desktop Entry]\nType=Application\nName=Quiet\nNoDisplay=true\n");
+    write("sys/applications/gone.desktop",
+          "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+    write("elsewhere/My Tool.desktop", "[Desktop Entry]\nType=Application\nExec=tool\n");
+    write("elsewhere/named.desktop", "[Desktop Entry]\nType=Application\nName=Named Tool\n");
+    setenv("LANGUAGE", "C", 1);
+    struct Case {
+        std::string file;
+        std::optional<AppIdentity> want;
+    } cases[] = {
+        {"home/applications/kde/calc.desktop", AppIdentity{"kde-calc", "Calculator"}},
+        {"home/applications/kde/lang.desktop", AppIdentity{"kde-lang", "Calculator"}},
+        {"sys/applications/org.gnome.Terminal.desktop",
+         AppIdentity{"org.gnome.Terminal", "Terminal"}},
+        {"sys/applications/quiet.desktop", AppIdentity{"quiet", "Quiet"}},
+        {"elsewhere/My Tool.desktop", AppIdentity{"My Tool", "My Tool"}},
+        {"elsewhere/named.desktop", AppIdentity{"named", "Named Tool"}},
+        // A path through ".." that ends in an applications folder is inside it.
+        {"elsewhere/../sys/applications/quiet.desktop", AppIdentity{"quiet", "Quiet"}},
+        {"sys/applications/gone.desktop", std::nullopt},
+        {"sys/applications/link.desktop", std::nullopt},
+        {"sys/applications/broken.desktop", std::nullopt},
+        {"sys/applications/missing.desktop", std::nullopt},
+        {"sys/applications", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app_from_desktop_file(root_ / c.file), c.want) << c.file;
+    }
+    // The same id the running application's windows get.
+    EXPECT_EQ(identify_app(std::nullopt, WindowClass{"kde-calc", "Kde-calc"}).id, "kde-calc");
+
+    // The Name in the user's language.
+    for (const auto& [language, name] :
+         {std::pair{"de", "Rechner"}, std::pair{"fr_FR", "Calculatrice"},
+          std::pair{"it", "Calculator"}}) {
+        setenv("LANGUAGE", language, 1);
+        EXPECT_EQ(app_from_desktop_file(root_ / "home/applications/kde/lang.desktop")->name, name)
+            << language;
+    }
+    unsetenv("LANGUAGE");
+}

@@ -1,0 +1,232 @@
+#include "app/preference_commands.h"
+
+#include "app/autostart.h"
+#include "app/capture.h"
+#include "app/clips.h"
+#include "app/commands.h"
+#include "app/desktop.h"
+#include "app/hotkeys.h"
+#include "app/input.h"
+#include "app/open_targets.h"
+#include "app/paths.h"
+#include "app/registry.h"
+#include "app/settings_view.h"
+#include "app/tray.h"
+#include "native/zn.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Done = std::expected<void, std::string>;
+
+std::string valid_utf8(const std::string& text) {
+    g_autofree char* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    return valid;
+}
+
+std::string lower_case(const std::string& text) {
+    g_autofree char* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+    return lower;
+}
+
+// A body that answers the settings view once `change` has run.
+CommandBody answering_view(std::function<Done(const CommandArgs&)> change) {
+    return [change = std::move(change)](const CommandArgs& args) -> CommandResult {
+        if (auto changed = change(args); !changed) {
+            return std::unexpected(changed.error());
+        }
+        return settings_view_answer();
+    };
+}
+
+Done set_dock(bool visible) {
+    update_settings([&](Settings& s) { s.dock = visible; });
+    if (auto r = state<Desktop>()->set_taskbar_visible(visible); !r) {
+        std::fprintf(stderr, "[vantrel] could not change the taskbar setting: %s\n",
+                     r.error().c_str());
+    }
+    tray::show_main_window();
+    return {};
+}
+
+void show_app(const std::string& id) {
+    update_settings([&](Settings& s) {
+        std::erase_if(s.hidden_apps, [&](const HiddenApp& app) { return app.id == id; });
+    });
+    restart_capture(false);
+}
+
+nlohmann::ordered_json running_apps() {
+    const Settings settings = settings_snapshot();
+    std::vector<HiddenApp> listed;
+    zn_list_running_apps(
+        [](void* user, const char* id, const char* name) {
+            static_cast<std::vector<HiddenApp>*>(user)->push_back(HiddenApp{id, name});
+        },
+        &listed);
+    return running_apps_answer(std::move(listed), settings.hidden_apps);
+}
+
+Done set_launch_at_login(bool enabled) {
+    if (auto r = set_autostart(enabled); !r) {
+        return std::unexpected("Your computer would not change the login item (" + r.error() +
+                               ").");
+    }
+    return {};
+}
+
+void set_input_mode(const std::string& text) {
+    const InputMode mode = parse_input_mode(text);
+    update_settings([&](Settings& s) { s.input = mode; });
+    if (mode != InputMode::Off) {
+        ask_for_input_access();
+    }
+    apply_input_setting(is_recording());
+}
+
+Done open_save_folder() {
+    const auto folder = clip_folder(settings_snapshot().save_folder);
+    if (!folder) {
+        return std::unexpected(std::string("There is no folder to open."));
+    }
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    return open_target(*folder);
+}
+
+Done change_shortcut_command(const CommandArgs& args, bool reset) {
+    auto which = args.string("which");
+    if (!which) {
+        return std::unexpected(which.error());
+    }
+    if (reset) {
+        return reset_shortcut(*state<Hotkeys>(), *which);
+    }
+    auto accelerator = args.string("accelerator");
+    if (!accelerator) {
+        return std::unexpected(accelerator.error());
+    }
+    return set_shortcut(*state<Hotkeys>(), *which, *accelerator);
+}
+
+CommandResult null_or(const Done& done) {
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+nlohmann::ordered_json running_apps_answer(std::vector<HiddenApp> listed,
+                                           const std::vector<HiddenApp>& hidden) {
+    struct Keyed {
+        std::string key;
+        HiddenApp app;
+    };
+    std::vector<Keyed> keyed;
+    for (auto& app : listed) {
+        HiddenApp valid{valid_utf8(app.id), valid_utf8(app.name)};
+        keyed.push_back({lower_case(valid.name), std::move(valid)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& [key, app] : keyed) {
+        const bool is_hidden = std::any_of(hidden.begin(), hidden.end(),
+                                           [&](const HiddenApp& h) { return h.id == app.id; });
+        if (!is_hidden) {
+            out.push_back(nlohmann::ordered_json{{"id", app.id}, {"name", app.name}});
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> open_licences_in(const fs::path& resources) {
+    const fs::path notices = resources / kNoticesFile;
+    std::error_code ec;
+    if (!fs::is_regular_file(notices, ec)) {
+        return std::unexpected(std::string(kNoLicences));
+    }
+    return open_target(notices);
+}
+
+void register_preference_commands() {
+    register_command("set_dock", [](const CommandArgs& args) -> CommandResult {
+        auto visible = args.boolean("visible");
+        if (!visible) {
+            return std::unexpected(visible.error());
+        }
+        return null_or(set_dock(*visible));
+    });
+    register_command("show_app", answering_view([](const CommandArgs& args) -> Done {
+                         auto id = args.string("id");
+                         if (!id) {
+                             return std::unexpected(id.error());
+                         }
+                         show_app(*id);
+                         return {};
+                     }));
+    register_command("running_apps",
+                     [](const CommandArgs&) -> CommandResult { return running_apps(); });
+    register_command("set_launch_at_login", answering_view([](const CommandArgs& args) -> Done {
+                         auto enabled = args.boolean("enabled");
+                         if (!enabled) {
+                             return std::unexpected(enabled.error());
+                         }
+                         return set_launch_at_login(*enabled);
+                     }));
+    register_command("set_zip_with_clip", answering_view([](const CommandArgs& args) -> Done {
+                         auto enabled = args.boolean("enabled");
+                         if (!enabled) {
+                             return std::unexpected(enabled.error());
+                         }
+                         update_settings([&](Settings& s) { s.zip_with_clip = *enabled; });
+                         return {};
+                     }));
+    register_command("set_input_mode", answering_view([](const CommandArgs& args) -> Done {
+                         auto mode = args.string("mode");
+                         if (!mode) {
+                             return std::unexpected(mode.error());
+                         }
+                         set_input_mode(*mode);
+                         return {};
+                     }));
+    register_command("reset_save_folder", answering_view([](const CommandArgs&) -> Done {
+                         update_settings([](Settings& s) { s.save_folder.reset(); });
+                         return {};
+                     }));
+    register_command("open_save_folder", [](const CommandArgs&) -> CommandResult {
+        return null_or(open_save_folder());
+    });
+    // X11 and PulseAudio have no privacy panes for input or the microphone.
+    for (const char* name : {"open_input_settings", "voice_open_settings"}) {
+        register_command(name, [](const CommandArgs&) -> CommandResult { return nullptr; });
+    }
+    register_command("open_licences", [](const CommandArgs&) -> CommandResult {
+        auto resources = resource_dir();
+        if (!resources) {
+            return std::unexpected(resources.error());
+        }
+        return null_or(open_licences_in(*resources));
+    });
+    register_command("set_shortcut", answering_view([](const CommandArgs& args) -> Done {
+                         return change_shortcut_command(args, false);
+                     }));
+    register_command("reset_shortcut", answering_view([](const CommandArgs& args) -> Done {
+                         return change_shortcut_command(args, true);
+                     }));
+}
+
+} // namespace vantrel::app
