@@ -67,7 +67,7 @@ std::string entry_value(std::string_view value) {
 
 fs::path autostart_entry() {
     // The configuration folder's parent is $XDG_CONFIG_HOME or ~/.config.
-    return config_dir().parent_path() / "autostart" / (std::string(kAppId) + ".desktop");
+    return config_dir().parent_path() / "autostart" / kAppId;
 }
 
 bool autostart_enabled(const fs::path& file) {

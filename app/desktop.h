@@ -36,6 +36,7 @@ struct PathRequest {
     /// For a file: the filter's name and its glob pattern ("*.desktop").
     std::string filter_name;
     std::string filter_pattern;
+    bool operator==(const PathRequest&) const = default;
 };
 
 /// What a file dialog gave: the chosen path, none when it was cancelled, or

@@ -1,4 +1,6 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -42,12 +44,42 @@ function preloadLayout(): Plugin {
   };
 }
 
+// The packages whose code the built pages carry, with their licence texts,
+// written to the file named by VANTREL_WEB_NOTICES: the program's notices
+// file includes it.
+function licenceNotices(): Plugin {
+  return {
+    name: 'vantrel-licence-notices',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const target = process.env.VANTREL_WEB_NOTICES;
+      if (!target) return;
+      const roots = new Set<string>();
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk') continue;
+        for (const id of Object.keys(chunk.modules)) {
+          const match = /^(.*\/node_modules\/(?:@[^/]+\/)?[^/]+)\//.exec(id.replace(/\\/g, '/'));
+          if (match) roots.add(match[1]);
+        }
+      }
+      const notices = [...roots].sort().map((root) => {
+        const info = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8'));
+        const file = readdirSync(root).find((name) => /^licen[cs]e/i.test(name));
+        if (!file) throw new Error(`${info.name} has no licence file`);
+        const text = readFileSync(join(root, file), 'utf8').trim();
+        return `${info.name} ${info.version} (${info.license})\n\n${text}\n`;
+      });
+      writeFileSync(target, notices.join('\n' + '-'.repeat(72) + '\n\n'));
+    },
+  };
+}
+
 // The update feed's address, a setting of the build that CMake hands over;
 // the settings screen names its host.
 const updateEndpoint = process.env.VANTREL_UPDATE_ENDPOINT ?? 'https://updates.vantrel.app/desktop/latest.json';
 
 export default defineConfig({
-  plugins: [svelte(), versionStamp(), preloadLayout()],
+  plugins: [svelte(), versionStamp(), preloadLayout(), licenceNotices()],
   define: { __VANTREL_UPDATE_ENDPOINT__: JSON.stringify(updateEndpoint) },
   base: '/',
   // Pages are served from the shell's own scheme; the development server is a

@@ -46,7 +46,22 @@ class RecordingDesktop : public app::Desktop {
     std::expected<std::string, std::string> allow_file(const std::filesystem::path&) override {
         return std::unexpected(std::string("not in these tests"));
     }
-    std::expected<void, std::string> set_taskbar_visible(bool) override { return {}; }
+    std::expected<void, std::string> set_taskbar_visible(bool visible) override {
+        std::lock_guard lock(mu);
+        taskbar.push_back(visible);
+        return {};
+    }
+    // A dialog answers the next of `dialog_answers`, or is cancelled.
+    app::PathAnswer choose_path(const app::PathRequest& request) override {
+        std::lock_guard lock(mu);
+        dialogs.push_back(request);
+        if (dialog_answers.empty()) {
+            return std::nullopt;
+        }
+        app::PathAnswer answer = dialog_answers.front();
+        dialog_answers.erase(dialog_answers.begin());
+        return answer;
+    }
     bool request_exit(int) override { return true; }
     std::expected<void, std::string> set_item_text(const std::string& id,
                                                    const std::string& t) override {
@@ -106,6 +121,9 @@ class RecordingDesktop : public app::Desktop {
     std::vector<WindowEvent> window_events;
     std::vector<SubmenuEntry> display_entries;
     int display_rebuilds = 0;
+    std::vector<bool> taskbar;
+    std::vector<app::PathRequest> dialogs;
+    std::vector<app::PathAnswer> dialog_answers;
 };
 
 // Runs a command through the dispatch and gives its answer.
