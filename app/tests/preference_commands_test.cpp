@@ -11,7 +11,7 @@
 #include "app/paths.h"
 #include "app/preference_commands.h"
 #include "app/settings_view.h"
-#include "tests/fakes/private_bus.h"
+#include "tests/support/fake_services.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@ namespace control_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
-using test_support::write_file;
+using test::read_file;
+using test::write_file;
 
 // The input tap's permission as the test sets it, and the requests for it.
 std::atomic<std::int32_t> input_access{1};
@@ -393,7 +393,7 @@ TEST(Autostart, ExecNamesTheProgramAsOneArgumentWhateverItsPath) {
 }
 
 TEST(Autostart, TheLaunchPathSurvivesAnUpdate) {
-    test_support::TempHome home;
+    test::TempHome home;
     const fs::path install = home.root() / "vantrel";
     fs::create_directories(install / "versions/1.1.0");
     fs::create_directories(install / "versions/1.0.0");
@@ -553,7 +553,7 @@ TEST_F(PreferenceCommands, AnAppToHideIsChosenAsItsDesktopFile) {
 }
 
 TEST_F(PreferenceCommands, OpeningTheSaveFolderAndTheLicences) {
-    vantrel::testing::FakeXdgOpen open;
+    test::FakeXdgOpen open;
     ASSERT_EQ(call("open_save_folder"), app::CommandResult(nullptr));
     EXPECT_TRUE(fs::is_directory(home() / "Videos/Vantrel"));
     EXPECT_EQ(call("open_input_settings"), app::CommandResult(nullptr));
