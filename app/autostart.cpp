@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
+#include "libs/base/durable_write.h"
 #include "libs/http/text.h"
 
 #include <cstdlib>
@@ -154,7 +155,10 @@ std::expected<void, std::string> set_autostart(bool enabled) {
     if (ec) {
         return std::unexpected(entry.parent_path().string() + ": " + ec.message());
     }
-    return replace_file(entry, *text);
+    if (auto replaced = base::replace_file(entry, base::as_bytes(*text)); !replaced) {
+        return std::unexpected(replaced.error().text());
+    }
+    return {};
 }
 
 } // namespace vantrel::app

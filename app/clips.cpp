@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "app/system_details.h"
+#include "libs/base/durable_write.h"
 #include "libs/base/utf8.h"
 #include "libs/bundle/zip.h"
 
@@ -92,7 +93,7 @@ std::expected<fs::path, std::string> write_zip_bundle(const SavedClip& clip) {
     }
     const std::string stem = clip_file_stem(clip.path);
     const std::string json = system_json_text(clip.system);
-    const fs::path archive = free_file_name(folder, stem, "zip");
+    const fs::path archive = base::free_file_name(folder, stem, "zip");
     std::vector<bundle::ZipEntry> entries = {
         {"video.mp4", clip.path},
         {"system.json", std::vector<std::uint8_t>(json.begin(), json.end())}};

@@ -2,8 +2,6 @@
 // The saved clip record, the most recent clip, and where and how clip files
 // are written.
 
-#include "libs/bundle/files.h"
-
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -50,9 +48,6 @@ clip_folder(const std::optional<std::filesystem::path>& save_folder);
 
 /// The clip's file name without extension, invalid bytes replaced.
 std::string clip_file_stem(const std::filesystem::path& clip);
-
-using bundle::free_file_name;
-using bundle::write_file_atomically;
 
 /// Writes "<clip name>.zip" (or a free "(n)" name) beside the clip with
 /// "video.mp4" and "system.json"; returns where it landed.

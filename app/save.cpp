@@ -9,6 +9,7 @@
 #include "app/runtime.h"
 #include "app/settings.h"
 #include "app/system_details.h"
+#include "libs/base/durable_write.h"
 #include "libs/bundle/lib.h"
 #include "libs/capture/native.h"
 
@@ -297,9 +298,9 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
         return std::unexpected(SaveError::write("no Videos folder"));
     }
     const std::string stem = clip_name_at(std::time(nullptr));
-    auto written = write_file_atomically(*folder, stem, "mp4", assembled->bytes);
+    auto written = base::write_file_at_free_name(*folder, stem, "mp4", assembled->bytes);
     if (!written) {
-        return std::unexpected(SaveError::write(written.error()));
+        return std::unexpected(SaveError::write(written.error().code.message()));
     }
 
     SavedClip clip;

@@ -190,12 +190,6 @@ std::filesystem::path settings_file(const std::filesystem::path& config_dir);
 std::expected<void, std::string> save_settings(const Settings& settings,
                                                const std::filesystem::path& config_dir);
 
-/// Replaces `target` by a new file holding `text`: a fresh temporary file in
-/// the same folder, written, flushed to disk and renamed over the old name, so
-/// the file is always either the old or the new content.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view text);
-
 /// A sentence for the user when `folder` cannot be kept as the save folder
 /// (its path is not UTF-8 text), else none.
 std::optional<std::string> save_folder_problem(const std::filesystem::path& folder);

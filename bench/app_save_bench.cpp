@@ -6,6 +6,7 @@
 
 #include "app/save.h"
 #include "app/settings.h"
+#include "libs/base/durable_write.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -159,7 +160,7 @@ void BM_SaveSixtySeconds(benchmark::State& state) {
         fs::remove(clip->path);
         const auto w0 = Clock::now();
         auto written =
-            app::write_file_atomically(clip->path.parent_path(), "reference", "mp4", bytes);
+            base::write_file_at_free_name(clip->path.parent_path(), "reference", "mp4", bytes);
         const auto w1 = Clock::now();
         if (!written) {
             state.SkipWithError("reference write failed");

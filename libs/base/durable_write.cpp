@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -173,6 +174,13 @@ write_file_at_free_name(const fs::path& folder, std::string_view stem, std::stri
     auto part = VANTREL_TRY(PartFile::create(free_file_name(folder, stem, ext)));
     VANTREL_TRY(part.write(pieces));
     return part.place_at_free_name(folder, stem, ext);
+}
+
+std::expected<fs::path, FileError> write_file_at_free_name(const fs::path& folder,
+                                                           std::string_view stem,
+                                                           std::string_view ext,
+                                                           std::span<const std::uint8_t> bytes) {
+    return write_file_at_free_name(folder, stem, ext, std::array{bytes});
 }
 
 std::expected<void, FileError> write_new_file(const fs::path& path,

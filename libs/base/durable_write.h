@@ -74,6 +74,11 @@ write_file_at_free_name(const std::filesystem::path& folder, std::string_view st
                         std::string_view ext,
                         std::span<const std::span<const std::uint8_t>> pieces);
 
+/// The same with the bytes of one buffer.
+std::expected<std::filesystem::path, FileError>
+write_file_at_free_name(const std::filesystem::path& folder, std::string_view stem,
+                        std::string_view ext, std::span<const std::uint8_t> bytes);
+
 /// Writes a new file at `path`, which must not exist yet (EEXIST otherwise).
 std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes, mode_t mode,
