@@ -3,7 +3,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "libs/base/durable_write.h"
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,15 +14,6 @@ namespace vantrel::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 // One argument of an Exec line, quoted: inside double quotes the characters
 // '"', '`', '$' and '\' take a backslash, and '%' (a field code's lead) is
@@ -83,7 +74,7 @@ bool autostart_enabled(const fs::path& file) {
     bool in_entry = false;
     std::string line;
     while (std::getline(in, line)) {
-        const std::string_view text = trim(line);
+        const std::string_view text = base::trim(line);
         if (text.starts_with('[')) {
             in_entry = text == "[Desktop Entry]";
             continue;
@@ -92,7 +83,8 @@ bool autostart_enabled(const fs::path& file) {
         if (!in_entry || equals == std::string_view::npos) {
             continue;
         }
-        if (trim(text.substr(0, equals)) == "Hidden" && trim(text.substr(equals + 1)) == "true") {
+        if (base::trim(text.substr(0, equals)) == "Hidden" &&
+            base::trim(text.substr(equals + 1)) == "true") {
             return false;
         }
     }
@@ -116,7 +108,7 @@ fs::path launch_path(const fs::path& exe, const std::optional<fs::path>& appimag
 }
 
 std::expected<std::string, std::string> autostart_text(const fs::path& program) {
-    if (!http::is_valid_utf8(program.native())) {
+    if (!base::is_valid_utf8(program.native())) {
         return std::unexpected(std::string("the program's path is not valid UTF-8 text"));
     }
     return "[Desktop Entry]\n"

@@ -1,5 +1,7 @@
 #include "app/key_combination.h"
 
+#include "libs/base/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -146,17 +148,6 @@ const KeyInfo* find_key(std::string_view code) {
     return nullptr;
 }
 
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::optional<std::uint8_t> modifier_bit(std::string_view token) {
     struct Name {
         const char* name;
@@ -255,7 +246,7 @@ std::expected<KeyCombination, std::string> parse_accelerator(std::string_view te
     std::vector<std::string_view> tokens;
     while (true) {
         auto plus = text.find('+');
-        tokens.push_back(trim(text.substr(0, plus)));
+        tokens.push_back(base::trim(text.substr(0, plus)));
         if (plus == std::string_view::npos) {
             break;
         }

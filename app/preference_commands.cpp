@@ -12,6 +12,7 @@
 #include "app/registry.h"
 #include "app/settings_view.h"
 #include "app/tray.h"
+#include "libs/base/utf8.h"
 #include "native/zn.h"
 
 #include <glib.h>
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Done = std::expected<void, std::string>;
-
-std::string valid_utf8(const std::string& text) {
-    g_autofree char* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    return valid;
-}
 
 std::string lower_case(const std::string& text) {
     g_autofree char* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
@@ -137,7 +133,7 @@ nlohmann::ordered_json running_apps_answer(std::vector<HiddenApp> listed,
     };
     std::vector<Keyed> keyed;
     for (auto& app : listed) {
-        HiddenApp valid{valid_utf8(app.id), valid_utf8(app.name)};
+        HiddenApp valid{base::utf8_lossy(app.id), base::utf8_lossy(app.name)};
         keyed.push_back({lower_case(valid.name), std::move(valid)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),

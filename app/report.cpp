@@ -1,6 +1,6 @@
 #include "app/report.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 #include <cmath>
 #include <cstdint>
@@ -181,11 +181,11 @@ std::string markdown_report(const std::optional<std::string>& title, std::string
                             const std::vector<capture::Step>& steps, bool details_block) {
     std::vector<std::string> parts;
     if (title) {
-        if (auto t = http::trim_white_space(*title); !t.empty()) {
+        if (auto t = base::trim(*title); !t.empty()) {
             parts.push_back("**" + std::string(t) + "**");
         }
     }
-    if (auto n = http::trim_white_space(notes); !n.empty()) {
+    if (auto n = base::trim(notes); !n.empty()) {
         parts.emplace_back(n);
     }
     parts.emplace_back(video_line);

@@ -1,7 +1,7 @@
 #include "app/review_export.h"
 
 #include "app/report.h"
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 namespace vantrel::app {
 
@@ -18,7 +18,7 @@ bool is_forbidden_in_names(char32_t c) {
 // The first character of the text's remainder at `i`; an ill-formed byte
 // counts as a character of its own.
 std::size_t next_char(std::string_view text, std::size_t i, char32_t& c) {
-    const std::size_t len = http::decode_utf8_at(text, i, c);
+    const std::size_t len = base::decode_utf8_at(text, i, c);
     if (len == 0) {
         c = 0xFFFD;
         return 1;
@@ -35,7 +35,7 @@ std::string safe_title(std::string_view title) {
     for (std::size_t i = 0; i < title.size();) {
         char32_t c = 0;
         const std::size_t len = next_char(title, i, c);
-        if (is_control(c) || is_forbidden_in_names(c) || http::is_white_space(c)) {
+        if (is_control(c) || is_forbidden_in_names(c) || base::is_white_space(c)) {
             gap = !joined.empty();
         } else {
             if (gap) {
@@ -75,10 +75,10 @@ std::string export_stem(std::string_view clip_stem, std::string_view title, bool
 std::optional<std::string> notes_markdown(std::string_view title, std::string_view notes,
                                           const std::vector<capture::Step>& kept_steps) {
     std::vector<std::string> parts;
-    if (auto t = http::trim_white_space(title); !t.empty()) {
+    if (auto t = base::trim(title); !t.empty()) {
         parts.push_back("# " + std::string(t));
     }
-    if (auto n = http::trim_white_space(notes); !n.empty()) {
+    if (auto n = base::trim(notes); !n.empty()) {
         parts.emplace_back(n);
     }
     if (!kept_steps.empty()) {

@@ -3,8 +3,8 @@
 
 #include "app/settings.h"
 
+#include "libs/base/utf8.h"
 #include "libs/github/repos.h"
-#include "libs/http/text.h"
 #include "libs/http/url.h"
 #include "libs/jira/keys.h"
 #include "libs/linear/refs.h"
@@ -43,7 +43,7 @@ void filter_recents(std::vector<T>& list, Keep keep) {
 void check_jira(std::optional<JiraAccount>& section) {
     JiraAccount& a = *section;
     const std::string& identity = a.auth == JiraAuth::Token ? a.email : a.cloud_id;
-    if (!secure_address(a.site) || !secure_address(a.api) || http::is_blank(identity)) {
+    if (!secure_address(a.site) || !secure_address(a.api) || base::is_blank(identity)) {
         section.reset();
         return;
     }
@@ -55,7 +55,7 @@ void check_jira(std::optional<JiraAccount>& section) {
 
 void check_github(std::optional<GithubAccount>& section) {
     GithubAccount& a = *section;
-    if (http::is_blank(a.login)) {
+    if (base::is_blank(a.login)) {
         section.reset();
         return;
     }
@@ -67,11 +67,11 @@ void check_github(std::optional<GithubAccount>& section) {
 
 void check_linear(std::optional<LinearAccount>& section) {
     LinearAccount& a = *section;
-    if (http::is_blank(a.id)) {
+    if (base::is_blank(a.id)) {
         section.reset();
         return;
     }
-    if (a.team && (http::is_blank(a.team->id) || http::is_blank(a.team->key))) {
+    if (a.team && (base::is_blank(a.team->id) || base::is_blank(a.team->key))) {
         a.team.reset();
     }
     filter_recents<LinearRecent, LinearRecentsSeen>(a.recent, keep_linear_recent);
@@ -96,7 +96,7 @@ bool keep_github_recent(GithubRecentsSeen& seen, const GithubRecent& entry) {
 
 bool keep_linear_recent(LinearRecentsSeen& seen, const LinearRecent& entry) {
     const auto identifier = linear::parse_linear_issue_ref(entry.identifier);
-    if (!identifier || *identifier != entry.identifier || http::is_blank(entry.id)) {
+    if (!identifier || *identifier != entry.identifier || base::is_blank(entry.id)) {
         return false;
     }
     const std::string prefix = std::string(linear::kLinearWebOrigin) + "/";
@@ -118,7 +118,7 @@ void clean_up_settings(Settings& s) {
     std::unordered_set<std::string> ids;
     std::vector<HiddenApp> apps;
     for (auto& app : s.hidden_apps) {
-        if (!http::is_blank(app.id) && ids.insert(app.id).second) {
+        if (!base::is_blank(app.id) && ids.insert(app.id).second) {
             apps.push_back(std::move(app));
         }
     }

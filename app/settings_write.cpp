@@ -3,7 +3,7 @@
 
 #include "app/settings.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 namespace vantrel::app {
 namespace {
@@ -105,7 +105,7 @@ Json write_linear(const LinearAccount& a) {
 } // namespace
 
 std::optional<std::string> save_folder_problem(const std::filesystem::path& folder) {
-    if (!http::is_valid_utf8(folder.native())) {
+    if (!base::is_valid_utf8(folder.native())) {
         return "Vantrel cannot save clips there (the folder's name is not valid UTF-8 text).";
     }
     return std::nullopt;
@@ -120,7 +120,7 @@ std::expected<void, std::string> set_save_folder(Settings& settings, std::filesy
 }
 
 std::expected<std::string, std::string> settings_to_text(const Settings& s) {
-    if (s.save_folder && !http::is_valid_utf8(s.save_folder->native())) {
+    if (s.save_folder && !base::is_valid_utf8(s.save_folder->native())) {
         return std::unexpected("the save folder's path is not valid UTF-8 text");
     }
     Json o = Json::object();

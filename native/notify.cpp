@@ -3,6 +3,7 @@
 // action signals only from that connection and only for notifications it posted.
 
 #include "libs/base/gobject_ptr.h"
+#include "libs/base/utf8.h"
 #include "native/open.h"
 #include "native/zn.h"
 
@@ -38,11 +39,7 @@ constexpr std::size_t kMaxPosted = 64;
 enum NotifyCode : int32_t { kPosted = 0, kFailed = 3 };
 
 std::string valid_utf8(const char* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    GCharPtr valid(g_utf8_make_valid(text, -1));
-    return valid.get();
+    return text == nullptr ? std::string() : base::utf8_lossy(text);
 }
 
 class Notifier {

@@ -1,5 +1,6 @@
 #include "native/sysinfo.h"
 
+#include "libs/base/utf8.h"
 #include "native/capture_rules.h"
 #include "native/display_keys.h"
 #include "native/x11_apps.h"
@@ -38,20 +39,13 @@ std::optional<std::string> read_text(const fs::path& p) {
     return s;
 }
 
-std::string trim(std::string s) {
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-    return s;
-}
-
 std::optional<std::string> read_line(const fs::path& p) {
     auto t = read_text(p);
     if (!t) {
         return std::nullopt;
     }
     auto nl = t->find('\n');
-    std::string line = trim(t->substr(0, nl));
+    std::string line(base::trim(t->substr(0, nl)));
     return line;
 }
 
@@ -72,8 +66,8 @@ std::map<std::string, std::string> os_release(const fs::path& root) {
         if (eq == std::string::npos || line.starts_with("#")) {
             continue;
         }
-        std::string key = trim(line.substr(0, eq));
-        std::string v = trim(line.substr(eq + 1));
+        std::string key(base::trim(line.substr(0, eq)));
+        std::string v(base::trim(line.substr(eq + 1)));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
             std::string unq;
             for (std::size_t i = 1; i + 1 < v.size(); ++i) {
@@ -109,7 +103,7 @@ json os_member(const ReportSources& s) {
 json machine_member(const ReportSources& s) {
     std::string vendor = read_line(under(s.root, "/sys/class/dmi/id/sys_vendor")).value_or("");
     std::string product = read_line(under(s.root, "/sys/class/dmi/id/product_name")).value_or("");
-    std::string model = trim(vendor + " " + product);
+    std::string model(base::trim(vendor + " " + product));
     std::string chip;
     long cores = 0;
     if (auto cpu = read_text(under(s.root, "/proc/cpuinfo"))) {
@@ -117,12 +111,12 @@ json machine_member(const ReportSources& s) {
         std::string line;
         while (std::getline(in, line)) {
             auto colon = line.find(':');
-            std::string key = trim(line.substr(0, colon));
+            std::string key(base::trim(line.substr(0, colon)));
             if (key == "processor") {
                 ++cores;
             } else if (chip.empty() && colon != std::string::npos &&
                        (key == "model name" || key == "Model" || key == "cpu model")) {
-                chip = trim(line.substr(colon + 1));
+                chip = std::string(base::trim(line.substr(colon + 1)));
             }
         }
     }
@@ -168,11 +162,11 @@ std::optional<std::string> pci_name(const fs::path& root, const std::string& ven
                     return vendor_name; // the device is not listed
                 }
                 if (line.compare(0, 4, vendor) == 0) {
-                    vendor_name = trim(line.substr(4));
+                    vendor_name = std::string(base::trim(line.substr(4)));
                 }
             } else if (!vendor_name.empty() && line.size() > 5 && line[1] != '\t' &&
                        line.compare(1, 4, device) == 0) {
-                return vendor_name + " " + trim(line.substr(5));
+                return vendor_name + " " + std::string(base::trim(line.substr(5)));
             }
         }
         if (!vendor_name.empty()) {
@@ -310,7 +304,7 @@ std::string appearance(const ReportSources& s) {
             if (eq == std::string::npos) {
                 continue;
             }
-            std::string key = trim(line.substr(0, eq)), v = trim(line.substr(eq + 1));
+            std::string key(base::trim(line.substr(0, eq))), v(base::trim(line.substr(eq + 1)));
             std::string lower = v;
             std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
             if ((key == "gtk-application-prefer-dark-theme" && (lower == "true" || lower == "1")) ||

@@ -1,5 +1,6 @@
 #include "native/x11_apps.h"
 
+#include "libs/base/utf8.h"
 #include "native/display_keys.h"
 
 #include <X11/Xatom.h>
@@ -320,7 +321,7 @@ std::optional<AppIdentity> app_from_desktop_file(const std::filesystem::path& pa
         return std::nullopt;
     }
     // The stem of the name as given; a name that is not UTF-8 shows replacement characters.
-    g_autofree char* stem = g_utf8_make_valid(path.stem().c_str(), -1);
+    const std::string stem = base::utf8_lossy(path.stem().string());
     AppIdentity app{stem, stem};
     std::error_code ec;
     // The folder is resolved, the file's own name kept: a link in an

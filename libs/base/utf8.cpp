@@ -3,7 +3,6 @@
 #include <cstdint>
 
 namespace vantrel::base {
-namespace {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -11,24 +10,7 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// How many bytes a sequence starting with `b0` claims by its bit pattern (1 for
-// a byte that cannot start one).
-std::size_t claimed_length(std::uint8_t b0) {
-    if (b0 >= 0xC0 && b0 <= 0xDF) {
-        return 2;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF7) {
-        return 4;
-    }
-    return 1;
-}
-
-// Decodes one well-formed sequence at `i`; gives its length, or 0 when the
-// bytes there are not well-formed UTF-8 (overlong forms and surrogates included).
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<std::uint8_t>(s[i]);
     if (b0 < 0x80) {
         out = b0;
@@ -61,11 +43,28 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
+namespace {
+
+// How many bytes a sequence starting with `b0` claims by its bit pattern (1 for
+// a byte that cannot start one).
+std::size_t claimed_length(std::uint8_t b0) {
+    if (b0 >= 0xC0 && b0 <= 0xDF) {
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF7) {
+        return 4;
+    }
+    return 1;
+}
+
 // Length of the white-space character that ends at `end`, or 0.
 std::size_t white_space_before(std::string_view s, std::size_t end) {
     for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
         char32_t c = 0;
-        if (decode_at(s, end - len, c) == len) {
+        if (decode_utf8_at(s, end - len, c) == len) {
             return is_white_space(c) ? len : 0;
         }
     }
@@ -77,7 +76,7 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const std::size_t len = decode_at(text, i, c);
+        const std::size_t len = decode_utf8_at(text, i, c);
         if (len == 0) {
             return false;
         }
@@ -92,7 +91,7 @@ std::string utf8_lossy(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c = 0;
-        if (const std::size_t len = decode_at(text, i, c); len > 0) {
+        if (const std::size_t len = decode_utf8_at(text, i, c); len > 0) {
             out.append(text.substr(i, len));
             i += len;
             continue;
@@ -113,7 +112,7 @@ std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         char32_t c = 0;
-        const std::size_t len = decode_at(text, begin, c);
+        const std::size_t len = decode_utf8_at(text, begin, c);
         if (len == 0 || !is_white_space(c)) {
             break;
         }

@@ -1,10 +1,18 @@
 #pragma once
 // UTF-8 text: checking, repairing, trimming.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vantrel::base {
+
+/// True for the Unicode White_Space characters.
+bool is_white_space(char32_t c);
+
+/// Decodes the UTF-8 sequence at byte `i` into `out`; gives its length, or 0
+/// when the bytes there are not well-formed (overlong forms and surrogates included).
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& out);
 
 /// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -1,6 +1,6 @@
 #include "libs/github/repos.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 namespace vantrel::github {
 
@@ -19,7 +19,7 @@ bool valid_repo_part(std::string_view part) {
 }
 
 std::optional<RepoName> parse_repo(std::string_view text) {
-    const std::string_view trimmed = http::trim_white_space(text);
+    const std::string_view trimmed = base::trim(text);
     const std::size_t slash = trimmed.find('/');
     if (slash == std::string_view::npos) {
         return std::nullopt;

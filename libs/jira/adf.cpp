@@ -1,6 +1,6 @@
 #include "libs/jira/adf.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 namespace vantrel::jira {
 
@@ -11,7 +11,7 @@ bool is_continuation(char c) {
 }
 
 std::string_view trim_end(std::string_view line) {
-    const std::string_view kept = http::trim_white_space(line);
+    const std::string_view kept = base::trim(line);
     if (kept.empty()) {
         return {};
     }
@@ -63,7 +63,7 @@ std::optional<AdfNode> adf_paragraph(std::string_view block, bool bold) {
 }
 
 std::vector<AdfNode> adf_paragraphs(std::string_view text, bool bold) {
-    const std::string kept = truncate_chars(http::trim_white_space(text), kAdfTextLimit);
+    const std::string kept = truncate_chars(base::trim(text), kAdfTextLimit);
     std::vector<AdfNode> out;
     std::string_view rest = kept;
     for (;;) {
@@ -80,7 +80,7 @@ std::vector<AdfNode> adf_paragraphs(std::string_view text, bool bold) {
 }
 
 std::optional<AdfNode> adf_heading(std::string_view text) {
-    auto node = adf_text(http::trim_white_space(text), false);
+    auto node = adf_text(base::trim(text), false);
     if (!node) {
         return std::nullopt;
     }
@@ -90,7 +90,7 @@ std::optional<AdfNode> adf_heading(std::string_view text) {
 }
 
 std::optional<AdfNode> adf_list_item(std::string_view line) {
-    auto node = adf_text(http::trim_white_space(line), false);
+    auto node = adf_text(base::trim(line), false);
     if (!node) {
         return std::nullopt;
     }

@@ -1,6 +1,6 @@
 #include "libs/jira/keys.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 namespace vantrel::jira {
 namespace {
@@ -100,7 +100,7 @@ std::optional<std::string> normalise_ticket_key(std::string_view candidate) {
 }
 
 std::optional<std::string> parse_ticket_key(std::string_view text) {
-    const std::string_view trimmed = http::trim_white_space(text);
+    const std::string_view trimmed = base::trim(text);
     if (auto url = http::Url::parse(trimmed)) {
         auto from_path = key_in_browse_path(url->path());
         if (from_path) {

@@ -1,6 +1,6 @@
 #include "libs/linear/refs.h"
 
-#include "libs/http/text.h"
+#include "libs/base/utf8.h"
 
 #include <vector>
 
@@ -60,7 +60,7 @@ std::optional<std::string> parse_linear_identifier(std::string_view text) {
 }
 
 std::optional<std::string> parse_linear_issue_ref(std::string_view text) {
-    const std::string_view trimmed = http::trim_white_space(text);
+    const std::string_view trimmed = base::trim(text);
     const std::string prefix = std::string(kLinearWebOrigin) + "/";
     if (!trimmed.starts_with(prefix)) {
         return parse_linear_identifier(trimmed);

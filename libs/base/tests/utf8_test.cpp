@@ -65,5 +65,20 @@ TEST(Utf8, TrimAndBlank) {
     }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim(" \t\u00a0\u3000abc d\u2028\n"), "abc d");
+    EXPECT_EQ(trim("\u200b x"), "\u200b x"); // zero-width space is not White_Space
+    EXPECT_TRUE(is_blank("  \u2003 "));
+    EXPECT_FALSE(is_blank(" x "));
+    EXPECT_EQ(trim("\xff "), "\xff"); // broken bytes are kept, not trimmed
+}
+
+TEST(Utf8, ValidatesUtf8) {
+    EXPECT_TRUE(is_valid_utf8("héllo \xf0\x9f\x8e\xa5"));
+    for (const char* bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    }
+}
+
 } // namespace
 } // namespace vantrel::base

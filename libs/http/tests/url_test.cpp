@@ -1,4 +1,3 @@
-#include "libs/http/text.h"
 #include "libs/http/url.h"
 
 #include <gtest/gtest.h>
@@ -40,21 +39,6 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteAddress) {
 
 TEST(Url, FormDecodeTurnsPlusAndEscapes) {
     EXPECT_EQ(form_decode("a+b%2Dc%zz%4"), "a b-c%zz%4");
-}
-
-TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trim_white_space(" \t\u00a0\u3000abc d\u2028\n"), "abc d");
-    EXPECT_EQ(trim_white_space("\u200b x"), "\u200b x"); // zero-width space is not White_Space
-    EXPECT_TRUE(is_blank("  \u2003 "));
-    EXPECT_FALSE(is_blank(" x "));
-    EXPECT_EQ(trim_white_space("\xff "), "\xff"); // broken bytes are kept, not trimmed
-}
-
-TEST(Text, ValidatesUtf8) {
-    EXPECT_TRUE(is_valid_utf8("héllo \xf0\x9f\x8e\xa5"));
-    for (const char* bad : {"\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"}) {
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-    }
 }
 
 } // namespace
