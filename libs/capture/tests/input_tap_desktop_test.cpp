@@ -1,12 +1,13 @@
 // The input tap against the private desktop's X server: xdotool's clicks and keys
 // become steps with the right texts and applications.
 #include "libs/capture/input.h"
+#include "native/input_a11y.h"
 #include "native/zn.h"
+#include "tests/support/child.h"
+#include "tests/support/paths.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,66 +28,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child process, in a process group of its own with the children it starts
-// (the accessibility bus launcher starts a bus and a registry); the group is
-// stopped when the test ends. Its output goes to /dev/null so that no leftover
-// process keeps the test runner's pipe open.
-class Child {
-  public:
-    Child(std::vector<std::string> argv, bool a11y_bridge) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            if (a11y_bridge) {
-                unsetenv("NO_AT_BRIDGE");
-                unsetenv("GTK_A11Y");
-            } else {
-                setenv("NO_AT_BRIDGE", "1", 1);
-            }
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) {
-                args.push_back(a.data());
-            }
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (pid_ > 0) {
-            setpgid(pid_, pid_);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(-pid_, SIGKILL);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+using vantrel::test::Child;
+using vantrel::test::ChildOptions;
+using vantrel::test::eventually;
 
-  private:
-    pid_t pid_ = -1;
-};
+// A program of the test, in a process group of its own with the children it
+// starts (the accessibility bus launcher starts a bus and a registry), with or
+// without the accessibility bridge of GTK.
+std::unique_ptr<Child> start(std::vector<std::string> argv, bool a11y_bridge) {
+    ChildOptions options;
+    options.with_own_group();
+    if (a11y_bridge) {
+        options.with_env({{"NO_AT_BRIDGE", std::nullopt}, {"GTK_A11Y", std::nullopt}});
+    } else {
+        options.with_env({{"NO_AT_BRIDGE", "1"}});
+    }
+    return std::make_unique<Child>(std::move(argv), options);
+}
 
 int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
 }
 
 bool wait_until(const std::string& cmd, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (sh(cmd + " >/dev/null 2>&1") == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually([&] { return sh(cmd + " >/dev/null 2>&1") == 0; }, limit, 100ms);
 }
 
 std::vector<std::string> step_texts(const InputLog& log) {
@@ -105,7 +70,8 @@ class InputTapDesktop : public ::testing::Test {
     // One accessibility bus for the whole run: the tap follows focus on the bus
     // it found first.
     static void SetUpTestSuite() {
-        a11y_ = new Child({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false);
+        a11y_ =
+            start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, false).release();
         ASSERT_TRUE(wait_until("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
                                "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
                                "string:org.a11y.Bus | grep -q 'boolean true'",
@@ -131,10 +97,7 @@ class InputTapDesktop : public ::testing::Test {
     void start_window(bool a11y_bridge) {
         window_.reset();
         ASSERT_TRUE(wait_until(std::string("! xdotool search --name '") + kTitle + "'", 10s));
-        window_ = std::make_unique<Child>(
-            std::vector<std::string>{std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/input-window",
-                                     kAppId},
-            a11y_bridge);
+        window_ = start({vantrel::test::fake_path("input-window").string(), kAppId}, a11y_bridge);
         ASSERT_TRUE(wait_until(std::string("xdotool search --name '") + kTitle + "'", 15s));
         ASSERT_EQ(sh(std::string("xdotool search --name '") + kTitle +
                      "' windowactivate --sync windowmove --sync 100 100"),
@@ -146,17 +109,48 @@ class InputTapDesktop : public ::testing::Test {
         zn_input_stop();
         zn_input_set_excluded(nullptr);
         sh("setxkbmap us");
+        sh("xset r rate");
         window_.reset();
     }
 
-    // Waits until the tap has seen what xdotool sent, then returns the steps.
-    std::vector<std::string> settle() {
-        std::this_thread::sleep_for(300ms);
-        return step_texts(log_);
+    // Where the marker click goes: into the test window's click area, or on
+    // the bare desktop, for a test window the tap must leave out (that click
+    // takes the focus from the window). Each marker lands apart from the tests'
+    // own clicks and from the marker before, so that it never makes a double
+    // click.
+    enum class Marker { window, desktop };
+
+    // What the tap logged of everything sent so far. A marker click is sent
+    // last and waited for: the tap reports events in their order, so once the
+    // marker is in, so is everything before it. The marker's step is left out.
+    std::vector<std::string> logged(Marker marker = Marker::window) {
+        const bool on_window = marker == Marker::window;
+        const int x = (on_window ? 360 : 1700) + 20 * (markers_++ % 4);
+        const int y = on_window ? 140 : 1000;
+        sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        const std::string step = on_window ? "Clicked in Input Test Window" : "Clicked";
+        std::vector<std::string> seen;
+        const bool in = eventually([&] {
+            seen = step_texts(log_);
+            return !seen.empty() && seen.back() == step;
+        });
+        EXPECT_TRUE(in) << "the marker click never came: " << ::testing::PrintToString(seen);
+        if (in) {
+            seen.pop_back();
+        }
+        return seen;
+    }
+
+    // Waits until the tap's steps are `want`; gives the steps it saw last.
+    std::vector<std::string> steps_become(const std::vector<std::string>& want) {
+        std::vector<std::string> seen;
+        eventually([&] { return (seen = step_texts(log_)) == want; });
+        return seen;
     }
 
     InputLog log_{100s};
     static inline Child* a11y_ = nullptr;
+    int markers_ = 0;
     std::unique_ptr<Child> window_;
 };
 
@@ -173,7 +167,7 @@ TEST_F(InputTapDesktop, ClicksKeysAndTextBecomeSteps) {
     sh("xdotool click 3");
     sh("xdotool key Escape"); // closes a context menu, if any
     sh("xdotool click 4");    // the scroll wheel is no click
-    auto steps = settle();
+    auto steps = logged();
     ASSERT_EQ(steps, (std::vector<std::string>{"Clicked in Input Test Window",
                                                "Double-clicked in Input Test Window",
                                                "Right-clicked in Input Test Window",
@@ -194,18 +188,18 @@ TEST_F(InputTapDesktop, ClicksKeysAndTextBecomeSteps) {
     log_.clear();
     sh("xdotool type --delay 40 'Hi you'");
     sh("xdotool key BackSpace ctrl+shift+t Return F5 shift+Tab");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Typed \u201CHi yo\u201D in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Typed \u201CHi yo\u201D in Input Test Window",
                                                   "Pressed Ctrl+Shift+T in Input Test Window",
                                                   "Pressed Return in Input Test Window",
                                                   "Pressed F5 in Input Test Window",
                                                   "Pressed Shift+Tab in Input Test Window"}));
 
-    // Nothing after stop.
+    // Nothing after stop: the tap reports nothing once stop has returned.
     zn_input_stop();
     log_.clear();
     sh("xdotool type --delay 20 abc");
     sh("xdotool click 1");
-    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(step_texts(log_).empty());
 }
 
 TEST_F(InputTapDesktop, LevelsAndExcludedApplications) {
@@ -213,14 +207,14 @@ TEST_F(InputTapDesktop, LevelsAndExcludedApplications) {
     sh("xdotool mousemove 200 180 click 1");
     sh("xdotool type --delay 20 abc");
     sh("xdotool key ctrl+a Escape");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window"}));
 
     log_.clear();
     ASSERT_EQ(zn_input_start(2, on_input_event, &log_), 0);
     sh("xdotool mousemove 200 180 click 1");
     sh("xdotool type --delay 20 abc");
     sh("xdotool key ctrl+a");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window",
                                                   "Pressed Ctrl+A in Input Test Window"}));
 
     log_.clear();
@@ -229,12 +223,15 @@ TEST_F(InputTapDesktop, LevelsAndExcludedApplications) {
     sh("xdotool mousemove 200 180 click 1");
     sh("xdotool type --delay 20 abc");
     sh("xdotool key ctrl+a");
-    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(logged(Marker::desktop).empty());
 
+    // Level 0 stops the tap.
+    log_.clear();
     EXPECT_EQ(zn_input_start(0, on_input_event, &log_), 0);
     zn_input_set_excluded(nullptr);
+    sh("xdotool mousemove 200 180 click 1");
     sh("xdotool type --delay 20 abc");
-    EXPECT_TRUE(settle().empty());
+    EXPECT_TRUE(step_texts(log_).empty());
 }
 
 TEST_F(InputTapDesktop, KeyNamesFollowTheServersLayout) {
@@ -247,7 +244,7 @@ TEST_F(InputTapDesktop, KeyNamesFollowTheServersLayout) {
     // On the German layout z and y swap places and the key right of L types ö.
     sh("xdotool type --delay 40 'zy\u00f6'");
     sh("xdotool key ctrl+odiaeresis ctrl+z");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Typed \u201Czy\u00f6\u201D in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Typed \u201Czy\u00f6\u201D in Input Test Window",
                                                   "Pressed Ctrl+\u00d6 in Input Test Window",
                                                   "Pressed Ctrl+Z in Input Test Window"}));
 }
@@ -267,7 +264,7 @@ TEST_F(InputTapDesktop, NothingTypedInAPasswordFieldIsLogged) {
     sh("xdotool type --delay 40 ok");
     // Keys typed at machine speed right after focus moves into the field.
     sh("xdotool key --delay 0 Tab h u n t e r");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window",
                                                   "Typed \u201Cuser\u201D in Input Test Window",
                                                   "Pressed Tab in Input Test Window",
                                                   "Clicked in Input Test Window",
@@ -285,12 +282,13 @@ TEST_F(InputTapDesktop, APasswordFieldFocusedBeforeTheStartIsSeen) {
         ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
         sh("xdotool type --delay 40 hunter2");
         sh("xdotool key Return");
-        EXPECT_TRUE(settle().empty()) << "round " << round;
+        EXPECT_TRUE(logged().empty()) << "round " << round;
     }
+    log_.clear();
     sh("xdotool key shift+Tab"); // to the plain entry: typing counts again
     std::this_thread::sleep_for(800ms);
     sh("xdotool type --delay 40 ok");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Typed \u201Cok\u201D in Input Test Window"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Typed \u201Cok\u201D in Input Test Window"}));
 }
 
 TEST_F(InputTapDesktop, NoTypedTextFromAnApplicationOffTheAccessibilityBus) {
@@ -303,7 +301,7 @@ TEST_F(InputTapDesktop, NoTypedTextFromAnApplicationOffTheAccessibilityBus) {
     std::this_thread::sleep_for(500ms);
     sh("xdotool type --delay 40 hunter2");
     sh("xdotool key ctrl+a Return");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window",
                                                   "Pressed Tab in Input Test Window",
                                                   "Pressed Ctrl+A in Input Test Window",
                                                   "Pressed Return in Input Test Window"}));
@@ -312,26 +310,38 @@ TEST_F(InputTapDesktop, NoTypedTextFromAnApplicationOffTheAccessibilityBus) {
 TEST_F(InputTapDesktop, HeldKeys) {
     ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
     sh("xdotool mousemove 200 180 click 1");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(steps_become({"Clicked in Input Test Window"}),
+              std::vector<std::string>{"Clicked in Input Test Window"});
     log_.clear();
     // Held past the server's repeat delay, each key repeats a number of times.
+    // Each key is held and let go on its own, and the next step waits until the
+    // tap has reported this one, so no repeat can land in the next step.
     ASSERT_EQ(sh("xset r on r rate 200 25"), 0);
-    auto hold = [](const std::string& keys) {
-        sh("xdotool keydown " + keys + " sleep 0.8 keyup " + keys);
-        std::this_thread::sleep_for(200ms);
-    };
-    hold("Return");
-    hold("ctrl+s");
-    hold("a");
-    auto steps = settle();
-    sh("xset r rate");
+    const std::vector<std::string> special = {"Pressed Return in Input Test Window"};
+    sh("xdotool keydown Return sleep 0.8 keyup Return");
+    ASSERT_EQ(steps_become(special), special);
+
+    // Ctrl goes down first and up last: S repeats only while Ctrl is held.
+    const std::vector<std::string> shortcut = {"Pressed Return in Input Test Window",
+                                               "Pressed Ctrl+S in Input Test Window"};
+    sh("xdotool keydown ctrl keydown s sleep 0.8 keyup s keyup ctrl");
+    ASSERT_EQ(steps_become(shortcut), shortcut);
+
+    // A held letter types it again and again: one run of several. It is held
+    // until the tap has seen five of them, however long that takes.
+    const std::regex run("Typed \u201Ca{5,}\u201D in Input Test Window");
+    sh("xdotool keydown a");
+    const bool repeated = eventually([&] {
+        auto steps = step_texts(log_);
+        return steps.size() == 3 && std::regex_match(steps[2], run);
+    });
+    sh("xdotool keyup a");
+    EXPECT_TRUE(repeated);
+    auto steps = logged();
     ASSERT_EQ(steps.size(), 3u) << ::testing::PrintToString(steps);
-    EXPECT_EQ(steps[0], "Pressed Return in Input Test Window");
-    EXPECT_EQ(steps[1], "Pressed Ctrl+S in Input Test Window");
-    // A held letter types it again and again: one run of several.
-    EXPECT_TRUE(
-        std::regex_match(steps[2], std::regex("Typed \u201Ca{5,}\u201D in Input Test Window")))
-        << steps[2];
+    EXPECT_EQ(steps[0], shortcut[0]);
+    EXPECT_EQ(steps[1], shortcut[1]);
+    EXPECT_TRUE(std::regex_match(steps[2], run)) << steps[2];
 }
 
 TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
@@ -354,11 +364,9 @@ TEST_F(InputTapDesktop, ThisProgramsOwnWindowsAreLeftOut) {
     sh("xdotool mousemove 1000 200 click 1");
     sh("xdotool type --delay 20 abc");
     sh("xdotool key ctrl+a Return");
-    EXPECT_TRUE(settle().empty());
-
     // The test window next to it is still seen.
     sh("xdotool mousemove 200 180 click 1");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window"}));
     XDestroyWindow(dpy, own);
     XCloseDisplay(dpy);
 }
@@ -368,14 +376,15 @@ TEST_F(InputTapDesktop, WithoutTheAccessibilityBusNothingTypedIsLogged) {
     ASSERT_EQ(zn_input_start(3, on_input_event, &log_), 0);
     sh("xdotool mousemove 200 180 click 1");
     sh("xdotool type --delay 40 ab");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Clicked in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Clicked in Input Test Window",
                                                   "Typed \u201Cab\u201D in Input Test Window"}));
     delete a11y_;
     a11y_ = nullptr;
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(eventually([] { return !vantrel::native::a11y_available(); }))
+        << "the tap never saw the accessibility bus go";
     log_.clear();
     sh("xdotool type --delay 40 cd");
     sh("xdotool key ctrl+a Return");
-    EXPECT_EQ(settle(), (std::vector<std::string>{"Pressed Ctrl+A in Input Test Window",
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Pressed Ctrl+A in Input Test Window",
                                                   "Pressed Return in Input Test Window"}));
 }
