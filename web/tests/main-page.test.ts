@@ -53,7 +53,7 @@ const button = (page: Page, name: string) => page.getByRole('button', { name, ex
 
 describe('start', () => {
   it('before the first answer shows the starting state, the empty card without a key cap, and asks once for everything', async () => {
-    const page = await openMain(answers(recording, { overview: { hold: true } }), { clock: true });
+    const page = await openMain(answers(recording, { overview: { hold: true } }));
     expect(await text(page, 'h1')).toBe('Starting…');
     expect(await page.locator('header .hint').count()).toBe(0);
     expect(await page.locator('.dot').getAttribute('class')).toBe('dot starting');
