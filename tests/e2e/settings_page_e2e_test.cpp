@@ -1,0 +1,205 @@
+// The settings screen in the real window, by keyboard alone: every tab once,
+// a shorter buffer chosen there reaching settings.json and the recorder, a new
+// save shortcut captured there that then saves a clip while the old keys are
+// free again, the taskbar entry switched on at once, and the licences opened.
+
+#include "road_support.h"
+#include "tests/support/tray_host.h"
+
+#include <gtest/gtest.h>
+
+#include "x_windows.h"
+
+#include <regex>
+#include <string>
+
+// Xlib last: its macros (None, Status, Bool) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace vantrel::test;
+
+namespace {
+
+std::string settings_of(const Home& home) {
+    return read_file(home.dir / ".config/app.vantrel.desktop/settings.json");
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Whether another client can take the keys: the program has let them go.
+bool keys_free(unsigned modifiers, KeySym key) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        return false;
+    }
+    static bool refused;
+    refused = false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        refused = refused || e->error_code == BadAccess;
+        return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(dpy, key);
+    XGrabKey(dpy, code, modifiers, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    XUngrabKey(dpy, code, modifiers, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    return !refused;
+}
+
+// The clip's length in seconds, as ffprobe reads it.
+double seconds_of(const fs::path& clip) {
+    const std::string out = output_of("ffprobe -v error -show_entries format=duration -of "
+                                      "default=nw=1:nk=1 '" +
+                                      clip.string() + "' 2>&1");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
+    X x;
+    ASSERT_TRUE(x.ok()) << "needs the private desktop";
+    // The page is read through its accessibility tree, on a bus of the test's own.
+    PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
+    ASSERT_FALSE(a11y.address().empty());
+    Child registry({"/usr/libexec/at-spi2-registryd"},
+                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    PrivateBus bus;
+    // A tray that shows the icon: no notice adds buttons to the pages.
+    FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    Home home;
+    const fs::path opened = home.dir / "opened.log";
+    TestWindow window = test_window("Settings road window");
+    Program app = recording_program(
+        bus, home, "Settings road", {},
+        {{"NO_AT_BRIDGE", "0"},
+         {"AT_SPI_BUS_ADDRESS", a11y.address()},
+         {"PATH", std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH")},
+         {"VANTREL_FAKE_OPEN_LOG", opened.string()}});
+    const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
+                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
+                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
+                                  std::to_string(app.pid()) + " Vantrel 2>&1";
+    std::string page;
+    const auto page_shows = [&](const std::function<bool(const std::string&)>& ok) {
+        return wait_for(
+            [&] {
+                page = output_of(read_page);
+                return ok(page);
+            },
+            20s);
+    };
+    const auto has = [](const char* text) {
+        return [text](const std::string& p) { return p.find(text) != std::string::npos; };
+    };
+    const auto keys = [](const std::string& names) {
+        output_of("xdotool key --delay 200 " + names);
+    };
+
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 30s)) << app.log();
+    const auto recording_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(page_shows(has("Save the last minute"))) << page << app.log();
+    Window w = x.find(app.pid(), "Vantrel");
+    ASSERT_NE(w, 0u);
+    const std::string id = std::to_string(w);
+    // Without the taskbar setting the window is kept out of the taskbar from the start.
+    const auto net_state = [&] { return output_of("xprop -id " + id + " _NET_WM_STATE"); };
+    EXPECT_NE(net_state().find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << net_state();
+
+    // The header's Settings button comes first; then Back, then the selected tab.
+    output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    output_of("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    keys("Tab space");
+    ASSERT_TRUE(page_shows(has("Keep the last"))) << page;
+    keys("Tab Tab");
+
+    // Every tab once, wrapping back to the first.
+    const auto tracker_card = [](const char* name) {
+        return [name](const std::string& p) {
+            return count(p, "\n" + std::string(name) + "\n") >= 2 &&
+                   p.find("Where clips go") == std::string::npos &&
+                   p.find("Starting up") == std::string::npos;
+        };
+    };
+    const std::pair<const char*, std::function<bool(const std::string&)>> tabs[] = {
+        {"Clips", has("Where clips go")},   {"Jira", tracker_card("Jira")},
+        {"GitHub", tracker_card("GitHub")}, {"Linear", tracker_card("Linear")},
+        {"General", has("Starting up")},    {"Recording", has("How much to keep")},
+    };
+    for (const auto& [name, shown] : tabs) {
+        keys("Right");
+        EXPECT_TRUE(page_shows(shown)) << name << "\n" << page;
+    }
+
+    // Into the panel: the buffer's radio group, from 1 min two steps down to 10 s.
+    keys("Tab Left Left");
+    EXPECT_TRUE(wait_for(
+        [&] { return settings_of(home).find("\"buffer_seconds\": 10,") != std::string::npos; },
+        10s))
+        << settings_of(home);
+    EXPECT_TRUE(page_shows(has("Uses up to about 5 MB of memory."))) << page;
+
+    // Back to the tab strip, on to Clips, and to the save shortcut's Change.
+    keys("shift+Tab Right");
+    ASSERT_TRUE(page_shows(has("Where clips go"))) << page;
+    keys("Tab Tab Tab Tab space");
+    ASSERT_TRUE(page_shows(has("Press the new shortcut… (Esc cancels)"))) << page;
+    keys("ctrl+alt+k");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return settings_of(home).find("\"save_shortcut\": \"control+alt+KeyK\",") !=
+                   std::string::npos;
+        },
+        10s))
+        << settings_of(home) << app.log();
+    EXPECT_TRUE(page_shows([](const std::string& p) {
+        return p.find("\nCtrl+Alt+K\n") != std::string::npos &&
+               p.find("Press the new shortcut") == std::string::npos;
+    })) << page;
+    // The old keys are let go: another client may take them now.
+    EXPECT_TRUE(keys_free(ShiftMask | Mod4Mask, XK_h));
+    EXPECT_FALSE(keys_free(ControlMask | Mod1Mask, XK_k));
+
+    // The new keys save a clip as long as the buffer now keeps, though the
+    // recording has run for longer.
+    std::this_thread::sleep_until(recording_since + 18s);
+    keys("ctrl+alt+k");
+    ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
+        << app.log();
+    const double length = seconds_of(files_in(home.clips(), ".mp4").front());
+    EXPECT_GE(length, 7.0);
+    EXPECT_LE(length, 12.5);
+
+    // The General tab: the taskbar entry comes at once, and the licences open.
+    output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    keys("shift+Tab shift+Tab shift+Tab shift+Tab Right Right Right Right");
+    ASSERT_TRUE(page_shows(has("Starting up"))) << page;
+    keys("Tab Tab space");
+    EXPECT_TRUE(wait_for(
+        [&] { return net_state().find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 10s))
+        << net_state();
+    EXPECT_NE(settings_of(home).find("\"dock\": true,"), std::string::npos);
+    keys("Tab space");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return read_file(opened).find(std::string(VANTREL_BUILD_DIR) +
+                                          "/app/THIRD-PARTY-NOTICES.txt") != std::string::npos;
+        },
+        10s))
+        << read_file(opened);
+    EXPECT_TRUE(app.running()) << app.log();
+}
