@@ -26,7 +26,7 @@ CommandResult windows_answer(
         o["height"] = w.height;
         out.push_back(std::move(o));
     }
-    return nlohmann::json(out);
+    return out;
 }
 
 void register_capture_commands() {
@@ -40,7 +40,7 @@ void register_capture_commands() {
         }
     });
     register_command("displays", [](const CommandArgs&) -> CommandResult {
-        return nlohmann::json(sources_json(capture_sources()));
+        return sources_json(capture_sources());
     });
     register_command("screen_permission", [](const CommandArgs&) -> CommandResult {
         return !state<capture::Recorder>()->permission_missing();

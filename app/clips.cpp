@@ -59,16 +59,16 @@ bool set_last_clip_zip(LastClip& last, const fs::path& clip_path, const fs::path
     return true;
 }
 
-std::string serialize_last_clip(const LastClip& last) {
+nlohmann::ordered_json last_clip_view(const LastClip& last) {
     auto clip = last_clip(last);
     if (!clip) {
-        return "null";
+        return nullptr;
     }
     nlohmann::ordered_json j;
     j["name"] = clip->name;
     j["seconds"] = clip->seconds;
     j["zipped"] = clip->zip.has_value();
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return j;
 }
 
 std::optional<fs::path> clip_folder(const std::optional<fs::path>& save_folder) {

@@ -2,6 +2,8 @@
 // The saved clip record, the most recent clip, and where and how clip files
 // are written.
 
+#include "libs/capture/input_log.h"
+
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -9,14 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::app {
 
 /// One saved clip.
 struct SavedClip {
     std::filesystem::path path;
-    std::string name;                    // file name without extension
-    std::optional<nlohmann::json> steps; // the listed steps (array); none when not listed
+    std::string name;                                // file name without extension
+    std::optional<std::vector<capture::Step>> steps; // none when the steps were not listed
     std::optional<std::filesystem::path> zip;
     nlohmann::json system = nlohmann::json::object(); // the system-details record
     double seconds = 0;
@@ -38,8 +41,8 @@ void replace_last_clip(LastClip& last, SavedClip clip);
 bool set_last_clip_zip(LastClip& last, const std::filesystem::path& clip_path,
                        const std::filesystem::path& zip);
 
-/// The overview's "lastClip" member: null, or {"name","seconds","zipped"} compact.
-std::string serialize_last_clip(const LastClip& last);
+/// The overview's "lastClip" member: null, or {name, seconds, zipped} in that order.
+nlohmann::ordered_json last_clip_view(const LastClip& last);
 
 /// Where new clips go: the save_folder setting unchanged when set, else the
 /// videos folder + "/Vantrel"; none when there is no home folder.

@@ -342,11 +342,15 @@ std::string command_not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-nlohmann::json number_answer(double value) {
+Answer number_answer(double value) {
     if (!std::isfinite(value)) {
         return nullptr;
     }
     return value;
+}
+
+std::string answer_text(const Answer& answer) {
+    return answer.dump(-1, ' ', false, Answer::error_handler_t::replace);
 }
 
 } // namespace vantrel::app

@@ -45,8 +45,12 @@ const CommandSpec* find_command(std::string_view name);
 /// The answer given to a command whose body is not part of this build.
 inline constexpr const char* kCommandNotBuilt = "This part of Vantrel isn't available yet.";
 
+/// A command's answer. Records keep their members in the order they were
+/// written: the pages receive them in that order.
+using Answer = nlohmann::ordered_json;
+
 /// A command's result: a JSON value, or a user sentence as the failure.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<Answer, std::string>;
 
 /// The one-shot answer channel of one call. The first answer wins; later ones
 /// are dropped. The sink runs on the thread that answers.
@@ -114,6 +118,10 @@ bool invoke_handler(CommandCall call);
 std::string command_not_found_text(std::string_view name);
 
 /// Text form of a number for answers: non-finite numbers become null.
-nlohmann::json number_answer(double value);
+Answer number_answer(double value);
+
+/// The JSON text of an answer as the pages receive it: compact, members in
+/// their written order, bytes that are not UTF-8 replaced.
+std::string answer_text(const Answer& answer);
 
 } // namespace vantrel::app

@@ -23,7 +23,7 @@ namespace vantrel::app {
 /// source (no shortcut text, icon shown, input neither allowed nor running).
 struct ControlSeams {
     /// The whole settings view, the answer of the settings commands.
-    std::function<nlohmann::json()> settings_view;
+    std::function<Answer()> settings_view;
     /// Switches the input watcher and renews the input log's retention.
     std::function<void(bool recording)> apply_input_setting;
     /// Starts a clip save; with a post-roll the save first records that long.

@@ -49,7 +49,7 @@ void register_exit_commands() {
         if (!state<Desktop>()->request_exit(0)) {
             tray::exit_now();
         }
-        return nlohmann::json(nullptr);
+        return nullptr;
     });
 }
 

@@ -29,8 +29,7 @@ nlohmann::ordered_json overview(const ControlSeams& seams) {
     };
     nlohmann::ordered_json save_hotkey = shortcut(false);
     nlohmann::ordered_json more_hotkey = shortcut(true);
-    nlohmann::ordered_json last =
-        nlohmann::ordered_json::parse(serialize_last_clip(*state<LastClip>()));
+    nlohmann::ordered_json last = last_clip_view(*state<LastClip>());
     InputView input = seams.input_status ? unpack_input_status(seams.input_status())
                                          : InputView{input_mode_text(settings.input), false, false};
 
@@ -50,9 +49,8 @@ nlohmann::ordered_json overview(const ControlSeams& seams) {
 }
 
 void register_overview_command(ControlSeams seams) {
-    register_command("overview", [seams](const CommandArgs&) -> CommandResult {
-        return nlohmann::json(overview(seams));
-    });
+    register_command("overview",
+                     [seams](const CommandArgs&) -> CommandResult { return overview(seams); });
 }
 
 void register_control_commands(ControlSeams seams) {

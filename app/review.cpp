@@ -2,6 +2,7 @@
 
 #include "app/registry.h"
 #include "libs/base/utf8.h"
+#include "libs/capture/input_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,14 +104,19 @@ CommandResult review_info(Desktop& desktop, const LastClip& last) {
     if (auto allowed = desktop.allow_file(clip->path); !allowed) {
         return std::unexpected(allowed.error());
     }
-    // Answers are plain JSON objects: the bridge does not keep key order.
-    nlohmann::json info;
+    Answer info;
     info["name"] = clip->name;
     info["path"] = base::utf8_lossy(clip->path.string());
     info["seconds"] = number_answer(clip->seconds);
     info["sizeBytes"] = static_cast<std::uint64_t>(st.st_size);
     info["details"] = clip->system.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    info["steps"] = clip->steps ? *clip->steps : nlohmann::json(nullptr);
+    info["steps"] = nullptr;
+    if (clip->steps) {
+        info["steps"] = Answer::array();
+        for (const auto& step : *clip->steps) {
+            info["steps"].push_back(capture::step_to_json(step));
+        }
+    }
     return info;
 }
 

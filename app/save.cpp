@@ -179,9 +179,9 @@ SnapshotResult fresh_snapshot(Recorder& recorder, bool log_integrity) {
 }
 
 // The steps of the clip's span, or none when they are not listed.
-std::optional<nlohmann::json> list_steps(const ClipHooks& hooks, const Footage& footage,
-                                         double clip_seconds,
-                                         const capture::CaptureSource& source) {
+std::optional<std::vector<capture::Step>> list_steps(const ClipHooks& hooks, const Footage& footage,
+                                                     double clip_seconds,
+                                                     const capture::CaptureSource& source) {
     const auto& newest = footage.segments.back();
     if (newest.start.count() == 0 || !hooks.input_watching || !hooks.input_watching()) {
         return std::nullopt;
@@ -207,11 +207,7 @@ std::optional<nlohmann::json> list_steps(const ClipHooks& hooks, const Footage& 
         }
         return source.is_window && e.app != window_app;
     });
-    const std::vector<capture::Step> steps = capture::render_steps(events, start);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& s : steps) {
-        list.push_back(nlohmann::json(capture::step_to_json(s)));
-    }
+    std::vector<capture::Step> steps = capture::render_steps(events, start);
     if (std::getenv("VANTREL_DEBUG_TIMES")) {
         std::fprintf(stderr, "[times] clip covers host clock %.3f to %.3f: %zu steps\n",
                      std::chrono::duration<double>(start).count(),
@@ -222,7 +218,7 @@ std::optional<nlohmann::json> list_steps(const ClipHooks& hooks, const Footage& 
             std::fprintf(stderr, "[input] step at %.3f: %s\n", s.at, s.text.c_str());
         }
     }
-    return list;
+    return steps;
 }
 
 } // namespace
@@ -290,7 +286,8 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
     }
     const double clip_seconds = std::chrono::duration<double>(assembled->length).count();
 
-    std::optional<nlohmann::json> steps = list_steps(hooks, *footage, clip_seconds, source);
+    std::optional<std::vector<capture::Step>> steps =
+        list_steps(hooks, *footage, clip_seconds, source);
 
     const Settings now = settings_snapshot();
     const auto folder = clip_folder(now.save_folder);

@@ -110,7 +110,7 @@ void write_input_view(nlohmann::ordered_json& object, const InputView& input) {
         {"mode", input.mode}, {"allowed", input.allowed}, {"running", input.running}};
 }
 
-std::string write_settings_view(const SettingsView& view) {
+nlohmann::ordered_json settings_view_json(const SettingsView& view) {
     nlohmann::ordered_json apps = nlohmann::ordered_json::array();
     for (const auto& app : view.hidden_apps) {
         apps.push_back(nlohmann::ordered_json{{"id", app.id}, {"name", app.name}});
@@ -130,12 +130,16 @@ std::string write_settings_view(const SettingsView& view) {
     o["launchAtLogin"] = view.launch_at_login;
     o["hiddenApps"] = std::move(apps);
     write_input_view(o, view.input);
-    // A folder name that is not UTF-8 is shown with replacement characters.
-    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return o;
 }
 
-nlohmann::json settings_view_answer() {
-    return nlohmann::json::parse(write_settings_view(settings_view()));
+std::string write_settings_view(const SettingsView& view) {
+    // A folder name that is not UTF-8 is shown with replacement characters.
+    return answer_text(settings_view_json(view));
+}
+
+Answer settings_view_answer() {
+    return settings_view_json(settings_view());
 }
 
 bool add_hidden_app(const HiddenApp& app) {

@@ -63,12 +63,14 @@ std::string shown_save_folder(const std::optional<std::filesystem::path>& folder
 /// login and input state (shared InputState).
 SettingsView settings_view();
 
-/// The compact JSON text of a view, members in their fixed order.
+/// The view as JSON, members in their fixed order.
+nlohmann::ordered_json settings_view_json(const SettingsView& view);
+/// The compact JSON text of a view.
 std::string write_settings_view(const SettingsView& view);
 /// Writes the "input" member {mode, allowed, running} into `object`.
 void write_input_view(nlohmann::ordered_json& object, const InputView& input);
-/// The view as a command answer.
-nlohmann::json settings_view_answer();
+/// The view of the current settings as a command answer.
+nlohmann::ordered_json settings_view_answer();
 
 /// Appends `app` to the hidden applications when fewer than 50 are hidden and
 /// its id is new, saves settings.json, and only then restarts the capture with

@@ -22,7 +22,8 @@ constexpr std::size_t kMaxHeldReplies = 64;
 // hand out new handler objects during a page's life) wrap each message with
 // the per-run frame key. The handler is visible to every frame of a page, but
 // subframes never get this script, so their messages come without the key and
-// are not answered.
+// are not answered. Answers arrive as JSON text, which the wrapper reads: a
+// value handed across WebKit's reply channel loses its members' order.
 std::string bridge_script(const std::string& asset_origin, const std::string& frame_key) {
     return "window.__VANTREL__ = Object.freeze({ assetOrigin: " +
            nlohmann::json(asset_origin).dump() +
@@ -38,11 +39,12 @@ std::string bridge_script(const std::string& asset_origin, const std::string& fr
            ";\n"
            "  const proto = Object.getPrototypeOf(handler);\n"
            "  const post = proto.postMessage;\n"
+           "  const parse = JSON.parse;\n"
            "  Object.defineProperty(proto, 'postMessage', {\n"
            "    value: function (message) {\n"
            "      return post.call(this, { " +
            kFrameKeyField +
-           ": key, message });\n"
+           ": key, message }).then((text) => parse(text));\n"
            "    },\n"
            "  });\n"
            "})();\n";
@@ -52,10 +54,10 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
     webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
-// Success answers carry the result as a JavaScript value, made in the context
-// of the message they answer.
+// Success answers carry the result's JSON text, made in the context of the
+// message they answer; the page's bridge script reads it.
 void reply_json(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-    GObjectPtr<JSCValue> v(jsc_value_new_from_json(context, json.c_str()));
+    GObjectPtr<JSCValue> v(jsc_value_new_string(context, json.c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
 }
 
@@ -182,7 +184,7 @@ void PageBridge::run_op(const Source& from, const std::string& op, const nlohman
     }
     OpResult result = run_op_(from.label, from.view, op, args);
     if (result) {
-        reply_json(reply, context, result->dump());
+        reply_json(reply, context, app::answer_text(*result));
     } else {
         reply_error(reply, result.error());
     }
@@ -195,7 +197,7 @@ void PageBridge::run_command(const Source& from, const std::string& name, nlohma
     auto sink = [held, held_context](const app::CommandResult& result) {
         // Answers go back on the main thread, whoever gives them.
         bool ok = result.has_value();
-        std::string body = ok ? result->dump() : result.error();
+        std::string body = ok ? app::answer_text(*result) : result.error();
         post_to_main([held, held_context, body, ok] {
             if (ok) {
                 reply_json(held, held_context, body);

@@ -472,11 +472,11 @@ TEST_F(ClipSave, ListsTheStepsOfTheClipWithoutTheSavePress) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved.has_value()) << saved.error().text();
     ASSERT_TRUE(saved->steps.has_value());
-    ASSERT_EQ(saved->steps->size(), 2u) << saved->steps->dump();
-    EXPECT_EQ((*saved->steps)[0]["kind"], "click");
-    EXPECT_EQ((*saved->steps)[0]["at"], 2.0);
-    EXPECT_EQ((*saved->steps)[1]["kind"], "shortcut");
-    EXPECT_EQ((*saved->steps)[1]["at"], 6.0);
+    ASSERT_EQ(saved->steps->size(), 2u);
+    EXPECT_EQ((*saved->steps)[0].kind, "click");
+    EXPECT_EQ((*saved->steps)[0].at, 2.0);
+    EXPECT_EQ((*saved->steps)[1].kind, "shortcut");
+    EXPECT_EQ((*saved->steps)[1].at, 6.0);
     EXPECT_NE(err.find(", 2 steps listed\n"), std::string::npos) << err;
     EXPECT_EQ(saved->system["recording"]["source"]["kind"], "window");
 }
@@ -545,6 +545,26 @@ TEST_F(ClipSave, ReviewInfoDescribesTheClipAndAllowsItsFile) {
               std::string::npos);
     EXPECT_TRUE((*info)["steps"].is_null()) << "no step list kept, so null, not []";
     EXPECT_EQ(desktop.log().allowed, std::vector<fs::path>{saved->path});
+
+    // The page receives the members in their fixed order, each step's too.
+    SavedClip with_steps = *saved;
+    with_steps.steps = std::vector<capture::Step>{
+        {"Double-clicked in Files", "Files", -4, 20, "click", 1.5},
+        {"Typed \u201chi\u201d", "", std::nullopt, std::nullopt, "text", 2}};
+    replace_last_clip(last, with_steps);
+    const std::string text = answer_text(*review_info(desktop, last));
+    std::vector<std::string> keys;
+    const auto parsed = nlohmann::ordered_json::parse(text);
+    for (const auto& [key, value] : parsed.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "seconds", "sizeBytes", "details",
+                                              "steps"}));
+    EXPECT_TRUE(text.ends_with(
+        R"("steps":[{"at":1.5,"text":"Double-clicked in Files","kind":"click","app":"Files",)"
+        R"("x":-4,"y":20},{"at":2.0,"text":"Typed “hi”","kind":"text","app":"","x":null,)"
+        R"("y":null}]})"))
+        << text;
 
     desktop.fail_allow("the asset server is not running");
     EXPECT_EQ(review_info(desktop, last).error(), "the asset server is not running");

@@ -1,6 +1,7 @@
 // The saved clip record, the .zip bundle and the system-details record.
 
 #include "app/clips.h"
+#include "app/commands.h"
 #include "app/system_details.h"
 
 #include <gtest/gtest.h>
@@ -366,7 +367,7 @@ TEST(SystemDetails, InvalidUtf8NeverBreaksTheFile) {
 
 TEST(LastClipRecord, SerializeAndZipUpdate) {
     LastClip last;
-    EXPECT_EQ(serialize_last_clip(last), "null");
+    EXPECT_EQ(answer_text(last_clip_view(last)), "null");
     fs::path dir = temp_dir("serialize");
     SavedClip clip{dir / "Vantrel 2026-03-07 at 09.05.01.mp4",
                    "Vantrel 2026-03-07 at 09.05.01",
@@ -375,13 +376,13 @@ TEST(LastClipRecord, SerializeAndZipUpdate) {
                    json::object(),
                    29.5};
     replace_last_clip(last, clip);
-    EXPECT_EQ(serialize_last_clip(last),
+    EXPECT_EQ(answer_text(last_clip_view(last)),
               R"({"name":"Vantrel 2026-03-07 at 09.05.01","seconds":29.5,"zipped":false})");
     EXPECT_FALSE(set_last_clip_zip(last, dir / "other.mp4", dir / "other.zip"));
     EXPECT_TRUE(set_last_clip_zip(last, dir / "." / "Vantrel 2026-03-07 at 09.05.01.mp4",
                                   dir / "gone.zip"));
     // Zipped stays true even though that .zip does not exist.
-    EXPECT_EQ(serialize_last_clip(last),
+    EXPECT_EQ(answer_text(last_clip_view(last)),
               R"({"name":"Vantrel 2026-03-07 at 09.05.01","seconds":29.5,"zipped":true})");
     EXPECT_EQ(last_clip_path(last), clip.path);
 }

@@ -134,9 +134,9 @@ TEST(WindowsAnswer, WindowsInOrderOrTheErrorText) {
     auto listed = app::windows_answer(std::vector<capture::CapturableWindow>{
         {"window:9", "Files", "", 640, 480}, {"window:3", "firefox", "Docs", 1200, 800}});
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(*listed, nlohmann::json::parse(R"([
-        {"id":"window:9","app":"Files","title":"","width":640,"height":480},
-        {"id":"window:3","app":"firefox","title":"Docs","width":1200,"height":800}])"));
+    EXPECT_EQ(app::answer_text(*listed),
+              R"([{"id":"window:9","app":"Files","title":"","width":640,"height":480},)"
+              R"({"id":"window:3","app":"firefox","title":"Docs","width":1200,"height":800}])");
     EXPECT_EQ(app::windows_answer(std::vector<capture::CapturableWindow>{}),
               app::CommandResult(nlohmann::json::array()));
     EXPECT_EQ(
@@ -151,10 +151,9 @@ TEST_F(CommandsTest, DisplaysAndPermissionAnswers) {
     auto displays = call("displays");
     ASSERT_TRUE(displays.has_value()) << displays.error();
     ASSERT_EQ(displays->size(), 3u);
-    EXPECT_EQ((*displays)[0], (nlohmann::json{{"id", "main"},
-                                              {"title", "Main display (follows the system)"},
-                                              {"checked", true},
-                                              {"enabled", true}}));
+    EXPECT_EQ(app::answer_text((*displays)[0]),
+              R"x({"id":"main","title":"Main display (follows the system)","checked":true,)x"
+              R"("enabled":true})");
     EXPECT_EQ((*displays)[2]["title"], "Side — 1280×1024");
 
     EXPECT_EQ(call("screen_permission"), app::CommandResult(true));
@@ -297,11 +296,10 @@ TEST_F(CommandsTest, OverviewCarriesEveryMemberInOrder) {
     app::update_settings([](app::Settings& s) { s.buffer_seconds = 120; });
     auto answer = call("overview");
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ((*answer)["lastClip"], (nlohmann::json{{"name", "Vantrel 2026-12-14 at 14.00.00"},
-                                                     {"seconds", 12.345},
-                                                     {"zipped", false}}));
-    EXPECT_EQ((*answer)["input"],
-              (nlohmann::json{{"mode", "clicks"}, {"allowed", true}, {"running", false}}));
+    EXPECT_EQ(app::answer_text((*answer)["lastClip"]),
+              R"({"name":"Vantrel 2026-12-14 at 14.00.00","seconds":12.345,"zipped":false})");
+    EXPECT_EQ(app::answer_text((*answer)["input"]),
+              R"({"mode":"clicks","allowed":true,"running":false})");
     EXPECT_EQ((*answer)["windowText"], "2 minutes");
 }
 

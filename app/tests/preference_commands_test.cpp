@@ -201,9 +201,9 @@ TEST_F(PreferenceCommands, EachChangeRewritesSettingsJsonAndAnswersTheView) {
     });
     answer = call("show_app", {{"id", "b.two"}});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(
-        (*answer)["hiddenApps"],
-        nlohmann::json::parse(R"([{"id":"a.one","name":"One"},{"id":"c.three","name":"Three"}])"));
+    EXPECT_EQ((*answer)["hiddenApps"],
+              nlohmann::ordered_json::parse(
+                  R"([{"id":"a.one","name":"One"},{"id":"c.three","name":"Three"}])"));
     const std::string two_hidden = with_lines(
         kDefaults, {{R"("zip_with_clip": false)", R"("zip_with_clip": true)"},
                     {R"("hidden_apps": [])",
@@ -260,8 +260,9 @@ TEST_F(PreferenceCommands, InputModeTakesItsWordAndAsksForAccessOnlyWhenMissing)
 TEST_F(PreferenceCommands, ShortcutsAreChangedStoredAndResetThroughTheCommands) {
     auto answer = call("set_shortcut", {{"which", "save"}, {"accelerator", "Control+Shift+KeyK"}});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["saveShortcut"],
-              nlohmann::json::parse(R"({"text":"Ctrl+Shift+K","active":true,"custom":true})"));
+    EXPECT_EQ(
+        (*answer)["saveShortcut"],
+        nlohmann::ordered_json::parse(R"({"text":"Ctrl+Shift+K","active":true,"custom":true})"));
     EXPECT_EQ(read_file(settings_json()),
               with_lines(kDefaults, {{R"("save_shortcut": null)",
                                       R"("save_shortcut": "shift+control+KeyK")"}}));
@@ -289,8 +290,9 @@ TEST_F(PreferenceCommands, ShortcutsAreChangedStoredAndResetThroughTheCommands) 
 
     answer = call("reset_shortcut", {{"which", "save"}});
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["saveShortcut"],
-              nlohmann::json::parse(R"({"text":"Shift+Super+H","active":true,"custom":false})"));
+    EXPECT_EQ(
+        (*answer)["saveShortcut"],
+        nlohmann::ordered_json::parse(R"({"text":"Shift+Super+H","active":true,"custom":false})"));
     EXPECT_EQ(read_file(settings_json()), kDefaults);
     EXPECT_EQ(error_text(call("reset_shortcut", {{"which", "Save"}})), "Unknown shortcut.");
 }
@@ -535,7 +537,7 @@ TEST_F(PreferenceCommands, AnAppToHideIsChosenAsItsDesktopFile) {
     answer = call("choose_app_to_hide");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["hiddenApps"],
-              nlohmann::json::parse(
+              nlohmann::ordered_json::parse(
                   R"([{"id":"org.example.Notes","name":"Notizen"},{"id":"tool","name":"tool"}])"));
     // Each one hidden restarts the capture with the new list.
     EXPECT_EQ(world().excluded_capture, (std::vector<std::vector<std::string>>{

@@ -172,15 +172,15 @@ TEST_F(SettingsCommands, SettingsAndLengthCommandsAnswerTheView) {
 
     auto answer = call("settings");
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    const nlohmann::json want_default = nlohmann::json::parse(
+    const std::string want_default =
         R"({"bufferSeconds":60,"bufferChoices":[10,30,60,120,300,600],"bufferMemoryMb":29,)"
         R"("bufferDiskMb":0,"postRollSeconds":30,"postRollChoices":[10,30,60],)"
         R"("saveFolder":"~/Movies/Vantrel","saveFolderIsDefault":true,"zipWithClip":true,)"
         R"("saveShortcut":{"text":"Shift+Super+H","active":true,"custom":false},)"
         R"("moreShortcut":{"text":"Alt+Shift+Super+H","active":false,"custom":false},)"
         R"("launchAtLogin":true,"hiddenApps":[{"id":"org.keepassxc.KeePassXC","name":"KeePassXC"}],)"
-        R"("input":{"mode":"shortcuts","allowed":true,"running":false}})");
-    EXPECT_EQ(*answer, want_default);
+        R"("input":{"mode":"shortcuts","allowed":true,"running":false}})";
+    EXPECT_EQ(app::answer_text(*answer), want_default);
 
     // The same folder chosen outright is no longer the default but reads the same.
     app::update_settings([&](app::Settings& s) { s.save_folder = home / "Movies/Vantrel"; });

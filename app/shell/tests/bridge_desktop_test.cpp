@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/registry.h"
+#include "app/settings_view.h"
 #include "app/shell/shell.h"
 #include "web/permissions.h"
 
@@ -152,6 +153,17 @@ void run_steps() {
               "ERR:There is no folder to open.");
     EXPECT_EQ(call(view, "'not json'"), std::string("ERR:") + shell::kUnreadableMessage);
     EXPECT_EQ(call(view, "{neither: 1}"), std::string("ERR:") + shell::kUnreadableMessage);
+    // A record reaches the page with its members in their written order, a
+    // name that is not UTF-8 with a replacement character.
+    EXPECT_EQ(call(view, cmd("settings", json::object())),
+              R"(OK:{"bufferSeconds":600,"bufferChoices":[10,30,60,120,300,600],)"
+              R"("bufferMemoryMb":144,"bufferDiskMb":144,"postRollSeconds":10,)"
+              R"("postRollChoices":[10,30,60],"saveFolder":"~/Vidéos/�",)"
+              R"("saveFolderIsDefault":false,"zipWithClip":true,)"
+              R"("saveShortcut":{"text":"Shift+Super+H","active":true,"custom":false},)"
+              R"("moreShortcut":{"text":"Alt+Shift+Super+J","active":false,"custom":true},)"
+              R"("launchAtLogin":false,"hiddenApps":[{"id":"signal","name":"Signal"}],)"
+              R"("input":{"mode":"clicks","allowed":true,"running":true}})");
     // Answers are values, not text.
     EXPECT_EQ(js(view, "const v = await window.send(" + cmd("overview", json::object()) +
                            "); return typeof v + ':' + v.window;"),
@@ -361,6 +373,22 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
     });
     app::register_command(
         "retry", [](const app::CommandArgs&) -> app::CommandResult { return json(nullptr); });
+    app::register_command("settings", [](const app::CommandArgs&) -> app::CommandResult {
+        app::SettingsView v;
+        v.buffer_seconds = 600;
+        v.buffer_choices = {10, 30, 60, 120, 300, 600};
+        v.buffer_memory_mb = 144;
+        v.buffer_disk_mb = 144;
+        v.post_roll_seconds = 10;
+        v.post_roll_choices = {10, 30, 60};
+        v.save_folder = "~/Vidéos/\xff";
+        v.zip_with_clip = true;
+        v.save_shortcut = {"Shift+Super+H", true, false};
+        v.more_shortcut = {"Alt+Shift+Super+J", false, true};
+        v.hidden_apps = {{"signal", "Signal"}};
+        v.input = {"clicks", true, true};
+        return app::settings_view_json(v);
+    });
     app::register_command("open_save_folder", [](const app::CommandArgs&) -> app::CommandResult {
         return std::unexpected(std::string("There is no folder to open."));
     });
