@@ -33,8 +33,8 @@ class PartFile {
   public:
     /// Creates ".<final name>.<16 hex digits>.part" beside `final_path` with
     /// O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and `mode` before the umask.
-    static std::expected<PartFile, FileError> create(const std::filesystem::path& final_path,
-                                                     mode_t mode = 0666);
+    [[nodiscard]] static std::expected<PartFile, FileError>
+    create(const std::filesystem::path& final_path, mode_t mode = 0666);
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&&) = delete;
     PartFile(const PartFile&) = delete;
@@ -43,25 +43,26 @@ class PartFile {
     const std::filesystem::path& path() const { return path_; }
     /// The open descriptor, for positioned writes and metadata.
     int fd() const { return fd_.get(); }
-    std::expected<void, FileError> write(std::span<const std::uint8_t> bytes);
-    std::expected<void, FileError> write(std::span<const std::span<const std::uint8_t>> pieces);
+    [[nodiscard]] std::expected<void, FileError> write(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<void, FileError>
+    write(std::span<const std::span<const std::uint8_t>> pieces);
 
     /// Finishes and moves the file to `target`; fails with EEXIST when a file
     /// is there, which stays untouched.
-    std::expected<void, FileError> place(const std::filesystem::path& target,
-                                         Durability durability = Durability::Synced);
+    [[nodiscard]] std::expected<void, FileError> place(const std::filesystem::path& target,
+                                                       Durability durability = Durability::Synced);
     /// Finishes and moves the file to `stem.ext` in `folder`, or to the next
     /// free name when that is taken, also when it is taken meanwhile; gives the
     /// name it took. Never replaces a file.
-    std::expected<std::filesystem::path, FileError>
+    [[nodiscard]] std::expected<std::filesystem::path, FileError>
     place_at_free_name(const std::filesystem::path& folder, std::string_view stem,
                        std::string_view ext);
     /// Finishes and moves the file to `target`, replacing what is there.
-    std::expected<void, FileError> replace(const std::filesystem::path& target);
+    [[nodiscard]] std::expected<void, FileError> replace(const std::filesystem::path& target);
 
   private:
     PartFile(std::filesystem::path path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    std::expected<void, FileError> finish(Durability durability);
+    [[nodiscard]] std::expected<void, FileError> finish(Durability durability);
     std::filesystem::path path_;
     Fd fd_;
     bool placed_ = false;
@@ -69,24 +70,24 @@ class PartFile {
 
 /// Creates the folder (and parents) and writes the pieces, one after another,
 /// to a new file at `stem.ext` or the next free "stem (n).ext"; gives its path.
-std::expected<std::filesystem::path, FileError>
+[[nodiscard]] std::expected<std::filesystem::path, FileError>
 write_file_at_free_name(const std::filesystem::path& folder, std::string_view stem,
                         std::string_view ext,
                         std::span<const std::span<const std::uint8_t>> pieces);
 
 /// The same with the bytes of one buffer.
-std::expected<std::filesystem::path, FileError>
+[[nodiscard]] std::expected<std::filesystem::path, FileError>
 write_file_at_free_name(const std::filesystem::path& folder, std::string_view stem,
                         std::string_view ext, std::span<const std::uint8_t> bytes);
 
 /// Writes a new file at `path`, which must not exist yet (EEXIST otherwise).
-std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
-                                              std::span<const std::uint8_t> bytes, mode_t mode,
-                                              Durability durability);
+[[nodiscard]] std::expected<void, FileError> write_new_file(const std::filesystem::path& path,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            mode_t mode, Durability durability);
 
 /// Replaces the file at `path` with `bytes`, which is then either all of the
 /// old content or all of the new. A regular file there keeps its permissions.
-std::expected<void, FileError> replace_file(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, FileError> replace_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> bytes);
 
 } // namespace vantrel::base

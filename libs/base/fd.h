@@ -31,7 +31,7 @@ class Fd {
     int release() noexcept;
     /// Closes now and reports the close's own failure, where a delayed write
     /// error may show for the first time.
-    std::expected<void, std::error_code> close();
+    [[nodiscard]] std::expected<void, std::error_code> close();
 
   private:
     int fd_ = -1;
@@ -54,15 +54,17 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 /// Writes every byte, going on after short and interrupted writes.
-std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd,
+                                                             std::span<const std::uint8_t> bytes);
 
 /// Writes the pieces in order with gathered writes, going on after short and
 /// interrupted writes.
-std::expected<void, std::error_code>
+[[nodiscard]] std::expected<void, std::error_code>
 write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces);
 
 /// Reads until `out` is full or the file ends, going on after short and
 /// interrupted reads; gives the number of bytes read.
-std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out);
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_full(int fd,
+                                                                    std::span<std::uint8_t> out);
 
 } // namespace vantrel::base

@@ -1,5 +1,7 @@
 #include "tests/support/child.h"
 
+#include "libs/base/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,14 +122,8 @@ Child::Child(std::vector<std::string> argv, ChildOptions options)
     if (in[0] >= 0) {
         ::close(in[0]);
         if (pid_ > 0) {
-            const std::string& text = *options.stdin_text;
-            for (std::size_t done = 0; done < text.size();) {
-                const ssize_t n = ::write(in[1], text.data() + done, text.size() - done);
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            // A child that leaves without reading its input is its own affair.
+            (void)base::write_all(in[1], base::as_bytes(*options.stdin_text));
         }
         ::close(in[1]);
     }

@@ -3,6 +3,7 @@
 //
 //   embed_assets <dist folder> <output .cpp>
 
+#include "libs/base/durable_write.h"
 #include "web/mime.h"
 
 #include <brotli/encode.h>
@@ -107,18 +108,9 @@ int main(int argc, char** argv) {
         << "} // namespace vantrel::web::detail\n";
 
     const fs::path out = argv[2];
-    const fs::path tmp = out.string() + ".part";
-    {
-        std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
-        file << src.str();
-        if (!file) {
-            std::fprintf(stderr, "embed_assets: could not write %s\n", tmp.c_str());
-            return 1;
-        }
-    }
-    fs::rename(tmp, out, ec);
-    if (ec) {
-        std::fprintf(stderr, "embed_assets: could not write %s\n", out.c_str());
+    const std::string text = src.str();
+    if (auto written = vantrel::base::replace_file(out, vantrel::base::as_bytes(text)); !written) {
+        std::fprintf(stderr, "embed_assets: could not write %s\n", written.error().text().c_str());
         return 1;
     }
     std::printf("embed_assets: %zu files, %zu bytes, %zu compressed\n", keys.size(), raw_total,
