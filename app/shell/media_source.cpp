@@ -1,5 +1,6 @@
 #include "app/shell/media_source.h"
 
+#include "libs/base/fd.h"
 #include "libs/bundle/flatten.h"
 
 #include <fcntl.h>
@@ -13,40 +14,19 @@ namespace vantrel::shell {
 
 namespace {
 
-// An open descriptor, closed with its owner.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
+// Fills `out` from `offset`: the file must hold those bytes.
 std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, char* out,
                                             std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n <= 0) {
-            return std::unexpected(std::string("the file could not be read"));
-        }
-        out += n;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::size_t>(n);
+    auto n = base::read_full_at(fd, offset, {reinterpret_cast<std::uint8_t*>(out), length});
+    if (!n || *n != length) {
+        return std::unexpected(std::string("the file could not be read"));
     }
     return {};
 }
 
 class PlainFile : public MediaSource {
   public:
-    PlainFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    PlainFile(base::Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
     std::uint64_t size() const override { return size_; }
     std::expected<std::size_t, std::string> read(std::uint64_t offset, char* out,
                                                  std::size_t length) const override {
@@ -61,15 +41,15 @@ class PlainFile : public MediaSource {
     }
 
   private:
-    Fd fd_;
+    base::Fd fd_;
     std::uint64_t size_;
 };
 
 // The flattened movie's head from memory, its pieces from the file.
 class FlatFile : public MediaSource {
   public:
-    FlatFile(int fd, bundle::FlatMovie movie)
-        : fd_(fd), movie_(std::move(movie)), size_(movie_.size()) {}
+    FlatFile(base::Fd fd, bundle::FlatMovie movie)
+        : fd_(std::move(fd)), movie_(std::move(movie)), size_(movie_.size()) {}
     std::uint64_t size() const override { return size_; }
     std::expected<std::size_t, std::string> read(std::uint64_t offset, char* out,
                                                  std::size_t length) const override {
@@ -103,7 +83,7 @@ class FlatFile : public MediaSource {
     }
 
   private:
-    Fd fd_;
+    base::Fd fd_;
     bundle::FlatMovie movie_;
     std::uint64_t size_;
 };
@@ -112,20 +92,19 @@ class FlatFile : public MediaSource {
 
 std::expected<std::unique_ptr<MediaSource>, std::string>
 open_media_source(const std::string& path) {
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (raw < 0) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         return std::unexpected(std::string("the file could not be opened"));
     }
     struct stat st {};
-    if (::fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(raw);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected(std::string("not a regular file"));
     }
     // A file the bundle library cannot lay out plainly is served as it is.
-    if (auto flat = bundle::flatten_file(raw)) {
-        return std::make_unique<FlatFile>(raw, std::move(*flat));
+    if (auto flat = bundle::flatten_file(fd.get())) {
+        return std::make_unique<FlatFile>(std::move(fd), std::move(*flat));
     }
-    return std::make_unique<PlainFile>(raw, std::uint64_t(st.st_size));
+    return std::make_unique<PlainFile>(std::move(fd), std::uint64_t(st.st_size));
 }
 
 } // namespace vantrel::shell

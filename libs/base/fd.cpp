@@ -114,4 +114,24 @@ std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uin
     return done;
 }
 
+std::expected<std::size_t, std::error_code> read_full_at(int fd, std::uint64_t offset,
+                                                         std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 } // namespace vantrel::base

@@ -67,4 +67,8 @@ write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces);
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_full(int fd,
                                                                     std::span<std::uint8_t> out);
 
+/// The same from `offset` of a file, leaving its file position alone.
+std::expected<std::size_t, std::error_code> read_full_at(int fd, std::uint64_t offset,
+                                                         std::span<std::uint8_t> out);
+
 } // namespace vantrel::base

@@ -1,5 +1,6 @@
 #include "libs/bundle/lib.h"
 
+#include "libs/base/try.h"
 #include "libs/bundle/moov.h"
 
 #include <algorithm>
@@ -16,32 +17,24 @@ struct InitLayout {
 };
 
 Result<InitLayout> read_init(ByteView init) {
-    auto top = list_boxes(init, 0, init.size());
-    auto moov = top ? need_box(*top, fourcc("moov"), "init segment has no moov")
-                    : std::unexpected(top.error());
-    auto in_moov = moov ? children(init, *moov) : std::unexpected(moov.error());
-    auto mvhd = in_moov ? need_box(*in_moov, fourcc("mvhd"), "moov has no mvhd")
-                        : std::unexpected(in_moov.error());
-    auto trak = mvhd ? only_box(*in_moov, fourcc("trak"), "expected exactly one track") : mvhd;
-    auto in_trak = trak ? children(init, *trak) : std::unexpected(trak.error());
-    if (!in_trak) {
-        return std::unexpected(in_trak.error());
-    }
-    if (find_box(*in_trak, fourcc("edts")) != nullptr) {
+    const auto top = VANTREL_TRY(list_boxes(init, 0, init.size()));
+    const BoxEntry moov = VANTREL_TRY(need_box(top, fourcc("moov"), "init segment has no moov"));
+    const auto in_moov = VANTREL_TRY(children(init, moov));
+    const BoxEntry mvhd = VANTREL_TRY(need_box(in_moov, fourcc("mvhd"), "moov has no mvhd"));
+    const BoxEntry trak =
+        VANTREL_TRY(only_box(in_moov, fourcc("trak"), "expected exactly one track"));
+    const auto in_trak = VANTREL_TRY(children(init, trak));
+    if (find_box(in_trak, fourcc("edts")) != nullptr) {
         return std::unexpected(
             BundleError::unsupported("the init segment already has an edit list"));
     }
-    auto tkhd = need_box(*in_trak, fourcc("tkhd"), "track has no tkhd");
-    auto mdia = tkhd ? need_box(*in_trak, fourcc("mdia"), "track has no mdia") : tkhd;
-    auto in_mdia = mdia ? children(init, *mdia) : std::unexpected(mdia.error());
-    auto mdhd = in_mdia ? need_box(*in_mdia, fourcc("mdhd"), "media has no mdhd")
-                        : std::unexpected(in_mdia.error());
-    auto movie = mdhd ? read_timescale(init, *mvhd) : std::unexpected(mdhd.error());
-    auto media = movie ? read_timescale(init, *mdhd) : movie;
-    if (!media) {
-        return std::unexpected(media.error());
-    }
-    return InitLayout{*moov, *trak, *tkhd, *movie, *media};
+    const BoxEntry tkhd = VANTREL_TRY(need_box(in_trak, fourcc("tkhd"), "track has no tkhd"));
+    const BoxEntry mdia = VANTREL_TRY(need_box(in_trak, fourcc("mdia"), "track has no mdia"));
+    const auto in_mdia = VANTREL_TRY(children(init, mdia));
+    const BoxEntry mdhd = VANTREL_TRY(need_box(in_mdia, fourcc("mdhd"), "media has no mdhd"));
+    const std::uint32_t movie = VANTREL_TRY(read_timescale(init, mvhd));
+    const std::uint32_t media = VANTREL_TRY(read_timescale(init, mdhd));
+    return InitLayout{moov, trak, tkhd, movie, media};
 }
 
 constexpr std::uint64_t kEditBoxSize = 36;
@@ -65,24 +58,17 @@ void grow_box(std::uint8_t* out, const BoxEntry& box) {
 
 Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
                            std::chrono::nanoseconds window) {
-    auto layout = read_init(init);
-    if (!layout) {
-        return std::unexpected(layout.error());
-    }
+    const InitLayout layout = VANTREL_TRY(read_init(init));
     std::vector<FragmentInfo> infos;
     infos.reserve(segments.size());
     for (ByteView seg : segments) {
-        auto info = fragment_info(seg);
-        if (!info) {
-            return std::unexpected(info.error());
-        }
-        infos.push_back(*info);
+        infos.push_back(VANTREL_TRY(fragment_info(seg)));
     }
     if (infos.empty()) {
         return std::unexpected(BundleError::no_video());
     }
 
-    const std::uint32_t media_ts = layout->media_timescale;
+    const std::uint32_t media_ts = layout.media_timescale;
     const std::uint64_t window_ns = window.count() < 0 ? 0 : std::uint64_t(window.count());
     const be::u128 w128 = be::u128(window_ns) * media_ts / 1'000'000'000u;
     const std::uint64_t w = w128 > UINT64_MAX ? UINT64_MAX : std::uint64_t(w128);
@@ -103,22 +89,22 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
     ClipPlan plan;
     Bytes& head = plan.head;
     if (cut > base) {
-        const be::u128 d = be::u128(kept) * layout->movie_timescale / media_ts;
+        const be::u128 d = be::u128(kept) * layout.movie_timescale / media_ts;
         if (d > UINT32_MAX || preroll >= (1ull << 31)) {
             return std::unexpected(BundleError::unsupported("clip too long"));
         }
         const Bytes box = edit_box(std::uint32_t(d), std::uint32_t(preroll));
         // Refused before the copy: such an init segment is gigabytes long.
-        if (!can_grow(layout->trak) || !can_grow(layout->moov)) {
+        if (!can_grow(layout.trak) || !can_grow(layout.moov)) {
             return std::unexpected(BundleError::unsupported("box too big"));
         }
-        const std::uint64_t at = layout->tkhd.end();
+        const std::uint64_t at = layout.tkhd.end();
         head.reserve(init.size() + kEditBoxSize);
         head.insert(head.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
         head.insert(head.end(), box.begin(), box.end());
         head.insert(head.end(), init.begin() + std::ptrdiff_t(at), init.end());
-        grow_box(head.data(), layout->trak);
-        grow_box(head.data(), layout->moov);
+        grow_box(head.data(), layout.trak);
+        grow_box(head.data(), layout.moov);
     } else {
         head.assign(init.begin(), init.end());
     }
@@ -180,10 +166,7 @@ std::uint64_t ClipPlan::size() const {
 
 Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> segments,
                                     std::chrono::nanoseconds window) {
-    auto plan = plan_clip(init, segments, window);
-    if (!plan) {
-        return std::unexpected(plan.error());
-    }
+    const ClipPlan plan = VANTREL_TRY(plan_clip(init, segments, window));
     // One allocation, with room for the initialization part, every buffered
     // segment and the edit box, so the copies never grow it.
     std::uint64_t reserve = init.size() + 64;
@@ -192,10 +175,10 @@ Result<AssembledClip> assemble_clip(ByteView init, std::span<const ByteView> seg
     }
     AssembledClip clip;
     clip.bytes.reserve(reserve);
-    for (ByteView piece : plan->pieces()) {
+    for (ByteView piece : plan.pieces()) {
         clip.bytes.insert(clip.bytes.end(), piece.begin(), piece.end());
     }
-    clip.length = plan->length;
+    clip.length = plan.length;
     return clip;
 }
 

@@ -1,5 +1,7 @@
 #include "libs/bundle/flatten.h"
 
+#include "libs/base/try.h"
+
 #include "libs/bundle/fragments.h"
 #include "libs/bundle/moov.h"
 
@@ -30,19 +32,13 @@ Result<std::uint32_t> listed_samples(ByteView file, const std::vector<BoxEntry>&
     if (minf == nullptr) {
         return 0;
     }
-    auto in_minf = children(file, *minf);
-    if (!in_minf) {
-        return std::unexpected(in_minf.error());
-    }
-    const BoxEntry* stbl = find_box(*in_minf, fourcc("stbl"));
+    const auto in_minf = VANTREL_TRY(children(file, *minf));
+    const BoxEntry* stbl = find_box(in_minf, fourcc("stbl"));
     if (stbl == nullptr) {
         return 0;
     }
-    auto in_stbl = children(file, *stbl);
-    if (!in_stbl) {
-        return std::unexpected(in_stbl.error());
-    }
-    const BoxEntry* stsz = find_box(*in_stbl, fourcc("stsz"));
+    const auto in_stbl = VANTREL_TRY(children(file, *stbl));
+    const BoxEntry* stsz = find_box(in_stbl, fourcc("stsz"));
     if (stsz == nullptr) {
         return 0;
     }
@@ -61,30 +57,20 @@ Result<Tracks> read_tracks(ByteView file, const std::vector<BoxEntry>& moov) {
         if (trak.fourcc != fourcc("trak")) {
             continue;
         }
-        auto in = children(file, trak);
-        auto tkhd =
-            in ? need_box(*in, fourcc("tkhd"), "track has no tkhd") : std::unexpected(in.error());
-        auto mdia_box = tkhd ? need_box(*in, fourcc("mdia"), "track has no mdia") : tkhd;
-        auto id = mdia_box ? read_track_id(file, *tkhd) : std::unexpected(mdia_box.error());
-        auto mdia = id ? children(file, *mdia_box) : std::unexpected(id.error());
-        auto mdhd = mdia ? need_box(*mdia, fourcc("mdhd"), "media has no mdhd")
-                         : std::unexpected(mdia.error());
-        auto timescale = mdhd ? read_timescale(file, *mdhd) : std::unexpected(mdhd.error());
-        auto listed = timescale ? listed_samples(file, *mdia) : std::unexpected(timescale.error());
-        if (!listed) {
-            return std::unexpected(listed.error());
-        }
-        if (*listed != 0) {
+        const auto in = VANTREL_TRY(children(file, trak));
+        const BoxEntry tkhd = VANTREL_TRY(need_box(in, fourcc("tkhd"), "track has no tkhd"));
+        const BoxEntry mdia_box = VANTREL_TRY(need_box(in, fourcc("mdia"), "track has no mdia"));
+        const std::uint32_t id = VANTREL_TRY(read_track_id(file, tkhd));
+        const auto mdia = VANTREL_TRY(children(file, mdia_box));
+        const BoxEntry mdhd = VANTREL_TRY(need_box(mdia, fourcc("mdhd"), "media has no mdhd"));
+        const std::uint32_t timescale = VANTREL_TRY(read_timescale(file, mdhd));
+        if (VANTREL_TRY(listed_samples(file, mdia)) != 0) {
             return std::unexpected(BundleError::unsupported("samples in the movie box"));
         }
-        tracks.flat[*id] = FlatTrack{*timescale, {}, 0};
-        tracks.reading[*id] = TrackReading{};
+        tracks.flat[id] = FlatTrack{timescale, {}, 0};
+        tracks.reading[id] = TrackReading{};
     }
-    auto defaults = read_track_defaults(file, moov);
-    if (!defaults) {
-        return std::unexpected(defaults.error());
-    }
-    for (const TrackDefaults& d : *defaults) {
+    for (const TrackDefaults& d : VANTREL_TRY(read_track_defaults(file, moov))) {
         if (auto it = tracks.reading.find(d.track_id); it != tracks.reading.end()) {
             it->second.defaults = d.defaults;
         }
@@ -98,39 +84,33 @@ Result<Tracks> read_tracks(ByteView file, const std::vector<BoxEntry>& moov) {
 // Adds one track fragment's samples to its track, one chunk per run.
 Result<void> read_track_fragment(ByteView file, const BoxEntry& moof, const BoxEntry& traf,
                                  SampleWalker& walker, Tracks& tracks) {
-    auto fragment = list_track_fragment(file, traf);
-    auto header = fragment ? read_fragment_header(file, fragment->tfhd, moof.offset)
-                           : std::unexpected(fragment.error());
-    if (!header) {
-        return std::unexpected(header.error());
-    }
-    auto found = tracks.reading.find(header->track_id);
+    const TrackFragment fragment = VANTREL_TRY(list_track_fragment(file, traf));
+    const FragmentHeader header =
+        VANTREL_TRY(read_fragment_header(file, fragment.tfhd, moof.offset));
+    auto found = tracks.reading.find(header.track_id);
     if (found == tracks.reading.end()) {
         return std::unexpected(BundleError::malformed("a fragment of an unknown track"));
     }
     TrackReading& t = found->second;
-    SampleTable& table = tracks.flat[header->track_id].table;
-    if (fragment->tfdt) {
-        auto time = read_decode_time(file, *fragment->tfdt);
-        if (!time) {
-            return std::unexpected(time.error());
-        }
+    SampleTable& table = tracks.flat[header.track_id].table;
+    if (fragment.tfdt) {
+        const DecodeTime time = VANTREL_TRY(read_decode_time(file, *fragment.tfdt));
         if (!t.first_decode_time) {
-            t.first_decode_time = time->time;
-        } else if (time->time >= *t.first_decode_time) {
+            t.first_decode_time = time.time;
+        } else if (time.time >= *t.first_decode_time) {
             // A gap between fragments lengthens the last sample before it.
-            const std::uint64_t at = time->time - *t.first_decode_time;
+            const std::uint64_t at = time.time - *t.first_decode_time;
             if (at > t.decode_end && !table.durations.empty()) {
                 table.durations.back() += std::uint32_t(at - t.decode_end);
                 t.decode_end = at;
             }
         }
     }
-    const SampleDefaults defaults = header->over(t.defaults);
+    const SampleDefaults defaults = header.over(t.defaults);
     const std::uint32_t description = defaults.description.value_or(1);
     const std::uint64_t len = file.size();
     return walker.walk(
-        *fragment, header->base, defaults, [&](const FragmentSample& s) -> Result<void> {
+        fragment, header.base, defaults, [&](const FragmentSample& s) -> Result<void> {
             if (!s.size || *s.size == 0) {
                 return std::unexpected(BundleError::malformed("an empty frame"));
             }
@@ -166,47 +146,31 @@ std::uint64_t FlatMovie::size() const {
 }
 
 Result<FlatMovie> flatten_movie(ByteView file) {
-    auto top = list_boxes(file, 0, file.size());
-    if (!top) {
-        return std::unexpected(top.error());
-    }
-    for (const BoxEntry& b : *top) {
+    const auto top = VANTREL_TRY(list_boxes(file, 0, file.size()));
+    for (const BoxEntry& b : top) {
         if ((b.fourcc == fourcc("ftyp") || b.fourcc == fourcc("moov") ||
              b.fourcc == fourcc("moof")) &&
             b.size > kLargestHeaderBox) {
             return std::unexpected(BundleError::unsupported("a header box too big"));
         }
     }
-    auto moov = need_box(*top, fourcc("moov"), "no moov");
-    auto in_moov = moov ? children(file, *moov) : std::unexpected(moov.error());
-    if (!in_moov) {
-        return std::unexpected(in_moov.error());
-    }
-    if (find_box(*in_moov, fourcc("mvex")) == nullptr) {
+    const BoxEntry moov = VANTREL_TRY(need_box(top, fourcc("moov"), "no moov"));
+    const auto in_moov = VANTREL_TRY(children(file, moov));
+    if (find_box(in_moov, fourcc("mvex")) == nullptr) {
         return std::unexpected(BundleError::unsupported("a movie without fragments"));
     }
-    auto tracks = read_tracks(file, *in_moov);
-    if (!tracks) {
-        return std::unexpected(tracks.error());
-    }
+    Tracks tracks = VANTREL_TRY(read_tracks(file, in_moov));
     SampleWalker walker(file);
-    for (const BoxEntry& moof : *top) {
+    for (const BoxEntry& moof : top) {
         if (moof.fourcc != fourcc("moof")) {
             continue;
         }
-        if (moof.offset < moov->offset) {
+        if (moof.offset < moov.offset) {
             return std::unexpected(BundleError::unsupported("a fragment before the movie box"));
         }
-        auto in = children(file, moof);
-        if (!in) {
-            return std::unexpected(in.error());
-        }
-        for (const BoxEntry& traf : *in) {
-            if (traf.fourcc != fourcc("traf")) {
-                continue;
-            }
-            if (auto r = read_track_fragment(file, moof, traf, walker, *tracks); !r) {
-                return std::unexpected(r.error());
+        for (const BoxEntry& traf : VANTREL_TRY(children(file, moof))) {
+            if (traf.fourcc == fourcc("traf")) {
+                VANTREL_TRY(read_track_fragment(file, moof, traf, walker, tracks));
             }
         }
     }
@@ -217,8 +181,8 @@ Result<FlatMovie> flatten_movie(ByteView file) {
         const FilePiece* source;
     };
     std::vector<Placed> order;
-    for (auto& [id, reading] : tracks->reading) {
-        FlatTrack& flat = tracks->flat[id];
+    for (auto& [id, reading] : tracks.reading) {
+        FlatTrack& flat = tracks.flat[id];
         flat.first_decode_time = reading.first_decode_time.value_or(0);
         for (std::size_t i = 0; i < reading.sources.size(); ++i) {
             order.push_back({&flat.table.chunks[i], &reading.sources[i]});
@@ -232,50 +196,34 @@ Result<FlatMovie> flatten_movie(ByteView file) {
     }
     // The moov's size does not depend on the chunk offsets (co64): one build
     // finds the layout and a second fills the offsets in.
-    auto first = flat_moov(file, *moov, tracks->flat);
-    if (!first) {
-        return std::unexpected(first.error());
-    }
+    const Bytes first = VANTREL_TRY(flat_moov(file, moov, tracks.flat));
     Bytes ftyp;
-    if (const BoxEntry* f = find_box(*top, fourcc("ftyp"))) {
+    if (const BoxEntry* f = find_box(top, fourcc("ftyp"))) {
         ftyp.assign(file.begin() + std::ptrdiff_t(f->offset),
                     file.begin() + std::ptrdiff_t(f->end()));
     }
     std::uint8_t mdat[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
     be::put64(mdat + 8, payload + 16);
     FlatMovie out;
-    std::uint64_t at = ftyp.size() + first->size() + sizeof mdat;
+    std::uint64_t at = ftyp.size() + first.size() + sizeof mdat;
     for (const Placed& p : order) {
         p.chunk->offset = at;
         out.pieces.push_back({at, p.source->from, p.source->length});
         at += p.source->length;
     }
-    auto second = flat_moov(file, *moov, tracks->flat);
-    if (!second) {
-        return std::unexpected(second.error());
-    }
-    out.head.reserve(ftyp.size() + second->size() + sizeof mdat);
+    const Bytes second = VANTREL_TRY(flat_moov(file, moov, tracks.flat));
+    out.head.reserve(ftyp.size() + second.size() + sizeof mdat);
     out.head.insert(out.head.end(), ftyp.begin(), ftyp.end());
-    out.head.insert(out.head.end(), second->begin(), second->end());
+    out.head.insert(out.head.end(), second.begin(), second.end());
     out.head.insert(out.head.end(), mdat, mdat + sizeof mdat);
     return out;
 }
 
 std::expected<FlatMovie, FlattenError> flatten_file(int fd) {
-    auto image = FileImage::of(fd);
-    if (!image) {
-        return std::unexpected(image.error());
-    }
-    if (auto r =
-            image->load_boxes({fourcc("ftyp"), fourcc("moov"), fourcc("moof")}, kLargestHeaderBox);
-        !r) {
-        return std::unexpected(r.error());
-    }
-    auto flat = flatten_movie(image->view());
-    if (!flat) {
-        return std::unexpected(flat.error());
-    }
-    return std::move(*flat);
+    FileImage image = VANTREL_TRY(FileImage::of(fd));
+    VANTREL_TRY(
+        image.load_boxes({fourcc("ftyp"), fourcc("moov"), fourcc("moof")}, kLargestHeaderBox));
+    return VANTREL_TRY(flatten_movie(image.view()));
 }
 
 } // namespace vantrel::bundle

@@ -1,5 +1,7 @@
 #include "libs/bundle/fragments.h"
 
+#include "libs/base/try.h"
+
 #include <algorithm>
 
 namespace vantrel::bundle {
@@ -36,11 +38,7 @@ struct FieldReader {
         if (!(flags & bit)) {
             return std::nullopt;
         }
-        auto v = u32();
-        if (!v) {
-            return std::unexpected(v.error());
-        }
-        return *v;
+        return VANTREL_TRY(u32());
     }
 };
 
@@ -55,41 +53,19 @@ constexpr std::uint32_t kFlags = 0x000020;
 } // namespace
 
 Result<FragmentInfo> fragment_info(ByteView seg) {
-    auto top = list_boxes(seg, 0, seg.size());
-    if (!top) {
-        return std::unexpected(top.error());
-    }
-    auto moof = need_box(*top, fourcc("moof"), "segment has no moof");
-    if (!moof) {
-        return std::unexpected(moof.error());
-    }
-    auto in_moof = children(seg, *moof);
-    if (!in_moof) {
-        return std::unexpected(in_moof.error());
-    }
-    auto mfhd = need_box(*in_moof, fourcc("mfhd"), "moof has no mfhd");
-    if (!mfhd) {
-        return std::unexpected(mfhd.error());
-    }
-    auto traf = only_box(*in_moof, fourcc("traf"), "expected exactly one track fragment");
-    if (!traf) {
-        return std::unexpected(traf.error());
-    }
-    auto fragment = list_track_fragment(seg, *traf);
-    if (!fragment) {
-        return std::unexpected(fragment.error());
-    }
-    if (!fragment->tfdt) {
+    const auto top = VANTREL_TRY(list_boxes(seg, 0, seg.size()));
+    const BoxEntry moof = VANTREL_TRY(need_box(top, fourcc("moof"), "segment has no moof"));
+    const auto in_moof = VANTREL_TRY(children(seg, moof));
+    const BoxEntry mfhd = VANTREL_TRY(need_box(in_moof, fourcc("mfhd"), "moof has no mfhd"));
+    const BoxEntry traf =
+        VANTREL_TRY(only_box(in_moof, fourcc("traf"), "expected exactly one track fragment"));
+    const TrackFragment fragment = VANTREL_TRY(list_track_fragment(seg, traf));
+    if (!fragment.tfdt) {
         return std::unexpected(BundleError::malformed("traf has no tfdt"));
     }
-    auto time = read_decode_time(seg, *fragment->tfdt);
-    if (!time) {
-        return std::unexpected(time.error());
-    }
-    auto header = read_fragment_header(seg, fragment->tfhd, moof->offset);
-    if (!header) {
-        return std::unexpected(header.error());
-    }
+    const DecodeTime time = VANTREL_TRY(read_decode_time(seg, *fragment.tfdt));
+    const FragmentHeader header =
+        VANTREL_TRY(read_fragment_header(seg, fragment.tfhd, moof.offset));
 
     std::uint64_t total = 0;
     auto add = [&](std::uint64_t v) {
@@ -99,50 +75,41 @@ Result<FragmentInfo> fragment_info(ByteView seg) {
         total += v;
         return true;
     };
-    for (const BoxEntry& box : fragment->runs) {
-        auto run = read_track_run(seg, box);
-        if (!run) {
-            return std::unexpected(run.error());
-        }
-        if (run->flags & run_flags::kDuration) {
-            for (std::uint32_t i = 0; i < run->count; ++i) {
-                auto record = run->record(seg, i);
-                if (!record) {
-                    return std::unexpected(record.error());
-                }
-                if (!add(*record->duration)) {
+    for (const BoxEntry& box : fragment.runs) {
+        const TrackRun run = VANTREL_TRY(read_track_run(seg, box));
+        if (run.flags & run_flags::kDuration) {
+            for (std::uint32_t i = 0; i < run.count; ++i) {
+                const RunRecord record = VANTREL_TRY(run.record(seg, i));
+                if (!add(*record.duration)) {
                     return std::unexpected(BundleError::malformed("duration overflow"));
                 }
             }
         } else {
             // The segment's own header is all there is: the movie's defaults
             // are not part of a buffered segment.
-            if (!header->defaults.duration) {
+            if (!header.defaults.duration) {
                 return std::unexpected(BundleError::unsupported("samples without a duration"));
             }
-            if (!add(std::uint64_t(run->count) * *header->defaults.duration)) {
+            if (!add(std::uint64_t(run.count) * *header.defaults.duration)) {
                 return std::unexpected(BundleError::malformed("duration overflow"));
             }
         }
     }
-    if (time->time > UINT64_MAX - total) {
+    if (time.time > UINT64_MAX - total) {
         return std::unexpected(BundleError::malformed("duration overflow"));
     }
     FragmentInfo info;
-    info.start = time->time;
-    info.end = time->time + total;
-    info.tfdt_offset = time->field;
-    info.mfhd_offset = mfhd->payload() + 4;
-    info.tfdt_64 = time->wide;
+    info.start = time.time;
+    info.end = time.time + total;
+    info.tfdt_offset = time.field;
+    info.mfhd_offset = mfhd.payload() + 4;
+    info.tfdt_64 = time.wide;
     return info;
 }
 
 Result<std::pair<std::uint64_t, std::uint64_t>> fragment_start(ByteView segment) {
-    auto info = fragment_info(segment);
-    if (!info) {
-        return std::unexpected(info.error());
-    }
-    return std::pair{info->start, info->end};
+    const FragmentInfo info = VANTREL_TRY(fragment_info(segment));
+    return std::pair{info.start, info.end};
 }
 
 Result<std::vector<TrackDefaults>> read_track_defaults(ByteView file,
@@ -152,12 +119,9 @@ Result<std::vector<TrackDefaults>> read_track_defaults(ByteView file,
     if (mvex == nullptr) {
         return out;
     }
-    auto in = children(file, *mvex);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
+    const auto in = VANTREL_TRY(children(file, *mvex));
     auto nonzero = [](std::uint32_t v) { return v ? std::optional(v) : std::nullopt; };
-    for (const BoxEntry& trex : *in) {
+    for (const BoxEntry& trex : in) {
         if (trex.fourcc != fourcc("trex")) {
             continue;
         }
@@ -177,19 +141,13 @@ Result<std::vector<TrackDefaults>> read_track_defaults(ByteView file,
 }
 
 Result<TrackFragment> list_track_fragment(ByteView file, const BoxEntry& traf) {
-    auto in = children(file, traf);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
-    const BoxEntry* tfhd = find_box(*in, fourcc("tfhd"));
-    if (tfhd == nullptr) {
-        return std::unexpected(BundleError::malformed("traf has no tfhd"));
-    }
-    TrackFragment out{*tfhd, std::nullopt, {}};
-    if (const BoxEntry* tfdt = find_box(*in, fourcc("tfdt"))) {
+    const auto in = VANTREL_TRY(children(file, traf));
+    TrackFragment out{
+        VANTREL_TRY(need_box(in, fourcc("tfhd"), "traf has no tfhd")), std::nullopt, {}};
+    if (const BoxEntry* tfdt = find_box(in, fourcc("tfdt"))) {
         out.tfdt = *tfdt;
     }
-    for (const BoxEntry& b : *in) {
+    for (const BoxEntry& b : in) {
         if (b.fourcc == fourcc("trun")) {
             out.runs.push_back(b);
         }
@@ -213,31 +171,15 @@ SampleDefaults FragmentHeader::over(const SampleDefaults& track) const {
 Result<FragmentHeader> read_fragment_header(ByteView file, const BoxEntry& tfhd,
                                             std::uint64_t moof_offset) {
     FieldReader r{file, tfhd.payload(), tfhd.end()};
-    auto word = r.u32();
-    auto id = word ? r.u32() : word;
-    if (!id) {
-        return std::unexpected(id.error());
-    }
-    const std::uint32_t flags = *word & 0xFFFFFF;
+    const std::uint32_t flags = VANTREL_TRY(r.u32()) & 0xFFFFFF;
     FragmentHeader h;
-    h.track_id = *id;
-    h.base = moof_offset;
-    if (flags & header_flags::kBaseDataOffset) {
-        auto base = r.u64();
-        if (!base) {
-            return std::unexpected(base.error());
-        }
-        h.base = *base;
-    }
+    h.track_id = VANTREL_TRY(r.u32());
+    h.base = flags & header_flags::kBaseDataOffset ? VANTREL_TRY(r.u64()) : moof_offset;
     for (auto [bit, slot] : {std::pair{header_flags::kDescription, &h.defaults.description},
                              std::pair{header_flags::kDuration, &h.defaults.duration},
                              std::pair{header_flags::kSize, &h.defaults.size},
                              std::pair{header_flags::kFlags, &h.defaults.flags}}) {
-        auto v = r.optional_u32(flags, bit);
-        if (!v) {
-            return std::unexpected(v.error());
-        }
-        *slot = *v;
+        *slot = VANTREL_TRY(r.optional_u32(flags, bit));
     }
     return h;
 }
@@ -260,24 +202,15 @@ Result<DecodeTime> read_decode_time(ByteView file, const BoxEntry& tfdt) {
 
 Result<TrackRun> read_track_run(ByteView file, const BoxEntry& trun) {
     FieldReader r{file, trun.payload(), trun.end()};
-    auto word = r.u32();
-    auto count = word ? r.u32() : word;
-    if (!count) {
-        return std::unexpected(count.error());
-    }
+    const std::uint32_t word = VANTREL_TRY(r.u32());
     TrackRun run;
-    run.version = std::uint8_t(*word >> 24);
-    run.flags = *word & 0xFFFFFF;
-    run.count = *count;
-    auto offset = r.optional_u32(run.flags, run_flags::kDataOffset);
-    auto first = offset ? r.optional_u32(run.flags, run_flags::kFirstSampleFlags) : offset;
-    if (!first) {
-        return std::unexpected(first.error());
+    run.version = std::uint8_t(word >> 24);
+    run.flags = word & 0xFFFFFF;
+    run.count = VANTREL_TRY(r.u32());
+    if (const auto offset = VANTREL_TRY(r.optional_u32(run.flags, run_flags::kDataOffset))) {
+        run.data_offset = std::int32_t(*offset);
     }
-    if (*offset) {
-        run.data_offset = std::int32_t(**offset);
-    }
-    run.first_sample_flags = *first;
+    run.first_sample_flags = VANTREL_TRY(r.optional_u32(run.flags, run_flags::kFirstSampleFlags));
     run.records = r.at;
     run.end = r.end;
     return run;
@@ -308,44 +241,36 @@ Result<void> SampleWalker::walk(const TrackFragment& fragment, std::uint64_t bas
     const std::uint64_t len = file_.size();
     std::uint64_t pos = base;
     for (const BoxEntry& box : fragment.runs) {
-        auto run = read_track_run(file_, box);
-        if (!run) {
-            return std::unexpected(run.error());
-        }
+        const TrackRun run = VANTREL_TRY(read_track_run(file_, box));
         // Every sample takes at least one byte of the file, whichever run it is in.
-        if (run->count > len - listed_) {
+        if (run.count > len - listed_) {
             return std::unexpected(BundleError::malformed("more frames than bytes"));
         }
-        if (run->data_offset) {
-            const std::int64_t delta = *run->data_offset;
+        if (run.data_offset) {
+            const std::int64_t delta = *run.data_offset;
             if ((delta < 0 && base < std::uint64_t(-delta)) ||
                 (delta > 0 && base > UINT64_MAX - std::uint64_t(delta))) {
                 return std::unexpected(BundleError::malformed("data offset out of range"));
             }
             pos = base + std::uint64_t(delta);
         }
-        for (std::uint32_t i = 0; i < run->count; ++i) {
-            auto record = run->record(file_, i);
-            if (!record) {
-                return std::unexpected(record.error());
-            }
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+            const RunRecord record = VANTREL_TRY(run.record(file_, i));
             FragmentSample s;
             s.offset = pos;
-            s.duration = record->duration ? record->duration : defaults.duration;
-            s.size = record->size ? record->size : defaults.size;
-            s.flags = record->flags                         ? record->flags
-                      : (i == 0 && run->first_sample_flags) ? run->first_sample_flags
-                                                            : defaults.flags;
-            if (record->composition_offset) {
-                const std::uint32_t c = *record->composition_offset;
-                s.composition_offset = run->version == 0
+            s.duration = record.duration ? record.duration : defaults.duration;
+            s.size = record.size ? record.size : defaults.size;
+            s.flags = record.flags                         ? record.flags
+                      : (i == 0 && run.first_sample_flags) ? run.first_sample_flags
+                                                           : defaults.flags;
+            if (record.composition_offset) {
+                const std::uint32_t c = *record.composition_offset;
+                s.composition_offset = run.version == 0
                                            ? std::int32_t(std::min<std::uint32_t>(c, INT32_MAX))
                                            : std::int32_t(c);
             }
             s.starts_run = i == 0;
-            if (auto r = visit(s); !r) {
-                return r;
-            }
+            VANTREL_TRY(visit(s));
             ++listed_;
             pos += s.size.value_or(0);
         }

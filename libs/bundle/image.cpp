@@ -1,48 +1,53 @@
 #include "libs/bundle/image.h"
 
-#include "libs/bundle/files.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace vantrel::bundle {
 
+namespace {
+
+ReadError system_error() {
+    return ReadError{base::last_error().message()};
+}
+
+} // namespace
+
 std::expected<FileImage, ReadError> FileImage::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(ReadError{errno_text(errno)});
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(system_error());
     }
-    return map(fd);
+    return map(std::move(fd));
 }
 
 std::expected<FileImage, ReadError> FileImage::of(int fd) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        return std::unexpected(ReadError{errno_text(errno)});
+    base::Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+        return std::unexpected(system_error());
     }
-    return map(own);
+    return map(std::move(own));
 }
 
 // Takes over `fd` and maps room for the whole file.
-std::expected<FileImage, ReadError> FileImage::map(int fd) {
+std::expected<FileImage, ReadError> FileImage::map(base::Fd fd) {
     FileImage img;
-    img.fd_ = fd;
+    img.fd_ = std::move(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return std::unexpected(ReadError{errno_text(errno)});
+    if (::fstat(img.fd_.get(), &st) != 0) {
+        return std::unexpected(system_error());
     }
     img.size_ = std::uint64_t(st.st_size);
     if (img.size_ > 0) {
         void* p = ::mmap(nullptr, img.size_, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) {
-            return std::unexpected(ReadError{errno_text(errno)});
+            return std::unexpected(system_error());
         }
         img.data_ = static_cast<std::uint8_t*>(p);
     }
@@ -50,15 +55,12 @@ std::expected<FileImage, ReadError> FileImage::map(int fd) {
 }
 
 FileImage::FileImage(FileImage&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), data_(std::exchange(o.data_, nullptr)),
+    : fd_(std::move(o.fd_)), data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)) {}
 
 FileImage::~FileImage() {
     if (data_ != nullptr) {
         ::munmap(data_, size_);
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
     }
 }
 
@@ -67,19 +69,12 @@ std::expected<void, ReadError> FileImage::load(std::uint64_t offset, std::uint64
         return {};
     }
     len = std::min(len, size_ - offset);
-    while (len > 0) {
-        const ssize_t n = ::pread(fd_, data_ + offset, len, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(ReadError{errno_text(errno)});
-        }
-        if (n == 0) {
-            return std::unexpected(ReadError{"the file got shorter while it was read"});
-        }
-        offset += std::uint64_t(n);
-        len -= std::uint64_t(n);
+    auto n = base::read_full_at(fd_.get(), offset, {data_ + offset, std::size_t(len)});
+    if (!n) {
+        return std::unexpected(ReadError{n.error().message()});
+    }
+    if (*n < len) {
+        return std::unexpected(ReadError{"the file got shorter while it was read"});
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // cost nothing, so a cut or a flattening reads the box headers, the moov and
 // the moofs, and only then the media data it copies.
 
+#include "libs/base/fd.h"
 #include "libs/bundle/bytes.h"
 
 #include <cstdint>
@@ -43,8 +44,8 @@ class FileImage {
 
   private:
     FileImage() = default;
-    static std::expected<FileImage, ReadError> map(int fd);
-    int fd_ = -1;
+    static std::expected<FileImage, ReadError> map(base::Fd fd);
+    base::Fd fd_;
     std::uint8_t* data_ = nullptr;
     std::uint64_t size_ = 0;
 };

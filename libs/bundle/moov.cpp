@@ -1,5 +1,7 @@
 #include "libs/bundle/moov.h"
 
+#include "libs/base/try.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -168,21 +170,13 @@ struct RebasedEdits {
 
 Result<RebasedEdits> rebase_edits(ByteView file, const BoxEntry& edts,
                                   std::uint64_t first_decode_time) {
-    auto copy = copy_box(file, edts);
-    auto in = copy ? children(file, edts) : std::unexpected(copy.error());
-    if (!in) {
-        return std::unexpected(in.error());
-    }
-    RebasedEdits out{std::move(*copy), 0};
-    for (const BoxEntry& elst : *in) {
+    RebasedEdits out{VANTREL_TRY(copy_box(file, edts)), 0};
+    for (const BoxEntry& elst : VANTREL_TRY(children(file, edts))) {
         if (elst.fourcc != fourcc("elst")) {
             continue;
         }
-        auto list = read_edit_list(file, elst);
-        if (!list) {
-            return std::unexpected(list.error());
-        }
-        for (const Edit& e : list->entries) {
+        const EditList list = VANTREL_TRY(read_edit_list(file, elst));
+        for (const Edit& e : list.entries) {
             out.duration += e.duration;
             if (e.media_time < 0) {
                 continue;
@@ -190,7 +184,7 @@ Result<RebasedEdits> rebase_edits(ByteView file, const BoxEntry& edts,
             const std::int64_t moved =
                 std::max<std::int64_t>(e.media_time - std::int64_t(first_decode_time), 0);
             std::uint8_t* field = out.box.data() + (e.media_time_field - edts.offset);
-            if (list->wide) {
+            if (list.wide) {
                 be::put64(field, std::uint64_t(moved));
             } else {
                 be::put32(field, std::uint32_t(moved));
@@ -203,35 +197,23 @@ Result<RebasedEdits> rebase_edits(ByteView file, const BoxEntry& edts,
 // A copy of `box` with its duration set, or the failure.
 Result<Bytes> with_duration(ByteView file, const BoxEntry& box, HeaderBox kind,
                             std::uint64_t duration) {
-    auto copy = copy_box(file, box);
-    if (!copy) {
-        return copy;
-    }
-    if (auto r = set_duration(*copy, box.header_len, kind, duration); !r) {
-        return std::unexpected(r.error());
-    }
+    Bytes copy = VANTREL_TRY(copy_box(file, box));
+    VANTREL_TRY(set_duration(copy, box.header_len, kind, duration));
     return copy;
 }
 
 // minf with its stbl replaced by the track's full tables.
 Result<Bytes> flat_minf(ByteView file, const BoxEntry& minf, const FlatTrack& track) {
-    auto in = children(file, minf);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
     Bytes out;
-    for (const BoxEntry& b : *in) {
+    for (const BoxEntry& b : VANTREL_TRY(children(file, minf))) {
         if (b.fourcc != fourcc("stbl")) {
             out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
                        file.begin() + std::ptrdiff_t(b.end()));
             continue;
         }
-        auto tables = children(file, b);
-        if (!tables) {
-            return std::unexpected(tables.error());
-        }
+        const auto tables = VANTREL_TRY(children(file, b));
         ByteView stsd;
-        if (const BoxEntry* s = find_box(*tables, fourcc("stsd"))) {
+        if (const BoxEntry* s = find_box(tables, fourcc("stsd"))) {
             stsd = file.subspan(s->offset, s->size);
         }
         const Bytes stbl =
@@ -243,20 +225,14 @@ Result<Bytes> flat_minf(ByteView file, const BoxEntry& minf, const FlatTrack& tr
 
 Result<Bytes> flat_mdia(ByteView file, const BoxEntry& mdia, const FlatTrack& track,
                         std::uint64_t media_duration) {
-    auto in = children(file, mdia);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
     Bytes out;
-    for (const BoxEntry& b : *in) {
-        Result<Bytes> part = b.fourcc == fourcc("mdhd")
-                                 ? with_duration(file, b, HeaderBox::Media, media_duration)
-                             : b.fourcc == fourcc("minf") ? flat_minf(file, b, track)
-                                                          : copy_box(file, b);
-        if (!part) {
-            return part;
-        }
-        out.insert(out.end(), part->begin(), part->end());
+    for (const BoxEntry& b : VANTREL_TRY(children(file, mdia))) {
+        const Bytes part =
+            b.fourcc == fourcc("mdhd")
+                ? VANTREL_TRY(with_duration(file, b, HeaderBox::Media, media_duration))
+            : b.fourcc == fourcc("minf") ? VANTREL_TRY(flat_minf(file, b, track))
+                                         : VANTREL_TRY(copy_box(file, b));
+        out.insert(out.end(), part.begin(), part.end());
     }
     return make_box("mdia", out);
 }
@@ -265,17 +241,10 @@ Result<Bytes> flat_mdia(ByteView file, const BoxEntry& mdia, const FlatTrack& tr
 Result<std::pair<Bytes, std::uint64_t>>
 flat_trak(ByteView file, const BoxEntry& trak, std::uint32_t movie_timescale,
           const std::map<std::uint32_t, FlatTrack>& tracks) {
-    auto in = children(file, trak);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
-    auto tkhd = need_box(*in, fourcc("tkhd"), "track has no tkhd");
-    auto mdia = tkhd ? need_box(*in, fourcc("mdia"), "track has no mdia") : tkhd;
-    auto id = mdia ? read_track_id(file, *tkhd) : std::unexpected(mdia.error());
-    if (!id) {
-        return std::unexpected(id.error());
-    }
-    auto found = tracks.find(*id);
+    const auto in = VANTREL_TRY(children(file, trak));
+    const BoxEntry tkhd = VANTREL_TRY(need_box(in, fourcc("tkhd"), "track has no tkhd"));
+    VANTREL_TRY(need_box(in, fourcc("mdia"), "track has no mdia"));
+    auto found = tracks.find(VANTREL_TRY(read_track_id(file, tkhd)));
     if (found == tracks.end()) {
         return std::unexpected(BundleError::malformed("a track without fragments"));
     }
@@ -290,25 +259,20 @@ flat_trak(ByteView file, const BoxEntry& trak, std::uint32_t movie_timescale,
     }
     std::uint64_t track_duration = std::uint64_t(scaled);
     Bytes edits;
-    if (const BoxEntry* edts = find_box(*in, fourcc("edts"))) {
-        auto rebased = rebase_edits(file, *edts, track.first_decode_time);
-        if (!rebased) {
-            return std::unexpected(rebased.error());
-        }
-        edits = std::move(rebased->box);
-        track_duration = rebased->duration;
+    if (const BoxEntry* edts = find_box(in, fourcc("edts"))) {
+        RebasedEdits rebased = VANTREL_TRY(rebase_edits(file, *edts, track.first_decode_time));
+        edits = std::move(rebased.box);
+        track_duration = rebased.duration;
     }
     Bytes out;
-    for (const BoxEntry& b : *in) {
-        Result<Bytes> part =
-            b.fourcc == fourcc("tkhd")   ? with_duration(file, b, HeaderBox::Track, track_duration)
-            : b.fourcc == fourcc("edts") ? Result<Bytes>(edits)
-            : b.fourcc == fourcc("mdia") ? flat_mdia(file, b, track, media_duration)
-                                         : copy_box(file, b);
-        if (!part) {
-            return std::unexpected(part.error());
-        }
-        out.insert(out.end(), part->begin(), part->end());
+    for (const BoxEntry& b : in) {
+        const Bytes part =
+            b.fourcc == fourcc("tkhd")
+                ? VANTREL_TRY(with_duration(file, b, HeaderBox::Track, track_duration))
+            : b.fourcc == fourcc("edts") ? edits
+            : b.fourcc == fourcc("mdia") ? VANTREL_TRY(flat_mdia(file, b, track, media_duration))
+                                         : VANTREL_TRY(copy_box(file, b));
+        out.insert(out.end(), part.begin(), part.end());
     }
     return std::pair{make_box("trak", out), track_duration};
 }
@@ -442,81 +406,58 @@ Result<Bytes> cut_moov(const SourceTrack& src, const SampleTable& table, const C
         return std::unexpected(BundleError::unsupported("clip too long"));
     }
     const std::uint64_t movie = std::uint64_t(movie128);
-    auto mvhd = copy_box(src.file, src.mvhd);
-    auto tkhd = copy_box(src.file, src.tkhd);
-    auto mdhd = copy_box(src.file, src.mdhd);
-    auto hdlr = copy_box(src.file, src.hdlr);
-    auto vmhd = copy_box(src.file, src.vmhd);
-    auto dinf = copy_box(src.file, src.dinf);
-    auto stsd = copy_box(src.file, src.stsd);
-    for (auto* b : {&mvhd, &tkhd, &mdhd, &hdlr, &vmhd, &dinf, &stsd}) {
-        if (!*b) {
-            return std::unexpected(b->error());
-        }
-    }
-    if (auto r = set_duration(*mvhd, 8, HeaderBox::Movie, movie); !r) {
-        return std::unexpected(r.error());
-    }
-    if (auto r = set_duration(*tkhd, 8, HeaderBox::Track, movie); !r) {
-        return std::unexpected(r.error());
-    }
+    Bytes mvhd = VANTREL_TRY(copy_box(src.file, src.mvhd));
+    Bytes tkhd = VANTREL_TRY(copy_box(src.file, src.tkhd));
+    Bytes mdhd = VANTREL_TRY(copy_box(src.file, src.mdhd));
+    const Bytes hdlr = VANTREL_TRY(copy_box(src.file, src.hdlr));
+    const Bytes vmhd = VANTREL_TRY(copy_box(src.file, src.vmhd));
+    const Bytes dinf = VANTREL_TRY(copy_box(src.file, src.dinf));
+    const Bytes stsd = VANTREL_TRY(copy_box(src.file, src.stsd));
+    VANTREL_TRY(set_duration(mvhd, 8, HeaderBox::Movie, movie));
+    VANTREL_TRY(set_duration(tkhd, 8, HeaderBox::Track, movie));
     // Enabled, in the movie.
-    (*tkhd)[9] = 0;
-    (*tkhd)[10] = 0;
-    (*tkhd)[11] = 3;
-    if (auto r = set_duration(*mdhd, 8, HeaderBox::Media, cut.media_duration); !r) {
-        return std::unexpected(r.error());
-    }
+    tkhd[9] = 0;
+    tkhd[10] = 0;
+    tkhd[11] = 3;
+    VANTREL_TRY(set_duration(mdhd, 8, HeaderBox::Media, cut.media_duration));
     if (movie > UINT32_MAX || cut.preroll > INT32_MAX) {
         return std::unexpected(BundleError::unsupported("clip too long"));
     }
     SampleTable one_chunk = table;
     one_chunk.chunks = {Chunk{std::uint32_t(table.sizes.size()), 1, chunk_offset}};
-    const Bytes stbl = sample_table_box(*stsd, one_chunk, SyncList::Always, ChunkOffsets::Narrow);
-    const Bytes minf = make_box("minf", cat({*vmhd, *dinf, stbl}));
-    const Bytes mdia = make_box("mdia", cat({*mdhd, *hdlr, minf}));
+    const Bytes stbl = sample_table_box(stsd, one_chunk, SyncList::Always, ChunkOffsets::Narrow);
+    const Bytes minf = make_box("minf", cat({vmhd, dinf, stbl}));
+    const Bytes mdia = make_box("mdia", cat({mdhd, hdlr, minf}));
     const Bytes edts = edit_box(std::uint32_t(movie), std::uint32_t(cut.preroll));
-    const Bytes trak = make_box("trak", cat({*tkhd, edts, mdia}));
-    return make_box("moov", cat({*mvhd, trak}));
+    const Bytes trak = make_box("trak", cat({tkhd, edts, mdia}));
+    return make_box("moov", cat({mvhd, trak}));
 }
 
 Result<Bytes> flat_moov(ByteView file, const BoxEntry& moov,
                         const std::map<std::uint32_t, FlatTrack>& tracks) {
-    auto in = children(file, moov);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
-    auto mvhd = need_box(*in, fourcc("mvhd"), "moov has no mvhd");
-    auto movie_timescale = mvhd ? read_timescale(file, *mvhd) : std::unexpected(mvhd.error());
-    if (!movie_timescale) {
-        return std::unexpected(movie_timescale.error());
-    }
+    const auto in = VANTREL_TRY(children(file, moov));
+    const BoxEntry mvhd = VANTREL_TRY(need_box(in, fourcc("mvhd"), "moov has no mvhd"));
+    const std::uint32_t movie_timescale = VANTREL_TRY(read_timescale(file, mvhd));
     Bytes traks;
     std::uint64_t movie_duration = 0;
-    for (const BoxEntry& b : *in) {
+    for (const BoxEntry& b : in) {
         if (b.fourcc != fourcc("trak")) {
             continue;
         }
-        auto trak = flat_trak(file, b, *movie_timescale, tracks);
-        if (!trak) {
-            return std::unexpected(trak.error());
-        }
-        traks.insert(traks.end(), trak->first.begin(), trak->first.end());
-        movie_duration = std::max(movie_duration, trak->second);
+        const auto [trak, duration] = VANTREL_TRY(flat_trak(file, b, movie_timescale, tracks));
+        traks.insert(traks.end(), trak.begin(), trak.end());
+        movie_duration = std::max(movie_duration, duration);
     }
-    auto out = with_duration(file, *mvhd, HeaderBox::Movie, movie_duration);
-    if (!out) {
-        return out;
-    }
-    out->insert(out->end(), traks.begin(), traks.end());
-    for (const BoxEntry& b : *in) {
+    Bytes out = VANTREL_TRY(with_duration(file, mvhd, HeaderBox::Movie, movie_duration));
+    out.insert(out.end(), traks.begin(), traks.end());
+    for (const BoxEntry& b : in) {
         if (b.fourcc != fourcc("mvhd") && b.fourcc != fourcc("trak") &&
             b.fourcc != fourcc("mvex")) {
-            out->insert(out->end(), file.begin() + std::ptrdiff_t(b.offset),
-                        file.begin() + std::ptrdiff_t(b.end()));
+            out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
+                       file.begin() + std::ptrdiff_t(b.end()));
         }
     }
-    return make_box("moov", *out);
+    return make_box("moov", out);
 }
 
 } // namespace vantrel::bundle

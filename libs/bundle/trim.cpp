@@ -1,5 +1,7 @@
 #include "libs/bundle/trim.h"
 
+#include "libs/base/try.h"
+
 #include "libs/bundle/fragments.h"
 #include "libs/bundle/image.h"
 #include "libs/bundle/moov.h"
@@ -51,28 +53,22 @@ using FrameLoader = std::function<std::expected<void, ReadError>(std::uint64_t, 
 using CutError = std::variant<BundleError, ReadError>;
 
 Result<std::uint64_t> read_edit_media_time(ByteView f, const BoxEntry& edts) {
-    auto in = children(f, edts);
-    if (!in) {
-        return std::unexpected(in.error());
-    }
-    const BoxEntry* elst = find_box(*in, fourcc("elst"));
+    const auto in = VANTREL_TRY(children(f, edts));
+    const BoxEntry* elst = find_box(in, fourcc("elst"));
     if (elst == nullptr) {
         return 0;
     }
-    auto list = read_edit_list(f, *elst);
-    if (!list) {
-        return std::unexpected(list.error());
-    }
-    if (list->count != 1) {
+    const EditList list = VANTREL_TRY(read_edit_list(f, *elst));
+    if (list.count != 1) {
         return std::unexpected(unsupported("more than one edit"));
     }
-    if (list->entries.empty()) {
+    if (list.entries.empty()) {
         return std::unexpected(malformed("truncated"));
     }
-    if (list->entries.front().media_time < 0) {
+    if (list.entries.front().media_time < 0) {
         return std::unexpected(unsupported("an empty edit"));
     }
-    return std::uint64_t(list->entries.front().media_time);
+    return std::uint64_t(list.entries.front().media_time);
 }
 
 // The boxes of the one video track that a cut copies, with its timescales and pre-roll.
@@ -80,81 +76,46 @@ Result<std::pair<SourceTrack, std::uint64_t>> read_track(ByteView f,
                                                          const std::vector<BoxEntry>& moov) {
     SourceTrack src;
     src.file = f;
-    auto mvhd = need_box(moov, fourcc("mvhd"), "moov has no mvhd");
-    auto trak_box = mvhd ? only_box(moov, fourcc("trak"), "expected exactly one track") : mvhd;
-    auto trak = trak_box ? children(f, *trak_box) : std::unexpected(trak_box.error());
-    if (!trak) {
-        return std::unexpected(trak.error());
-    }
-    auto tkhd = need_box(*trak, fourcc("tkhd"), "track has no tkhd");
-    auto mdia_box = tkhd ? need_box(*trak, fourcc("mdia"), "track has no mdia") : tkhd;
-    auto mdia = mdia_box ? children(f, *mdia_box) : std::unexpected(mdia_box.error());
-    if (!mdia) {
-        return std::unexpected(mdia.error());
-    }
-    auto mdhd = need_box(*mdia, fourcc("mdhd"), "media has no mdhd");
-    auto hdlr = mdhd ? need_box(*mdia, fourcc("hdlr"), "media has no hdlr") : mdhd;
-    auto minf_box = hdlr ? need_box(*mdia, fourcc("minf"), "media has no minf") : hdlr;
-    auto minf = minf_box ? children(f, *minf_box) : std::unexpected(minf_box.error());
-    if (!minf) {
-        return std::unexpected(minf.error());
-    }
-    auto vmhd = need_box(*minf, fourcc("vmhd"), "the track is not video");
-    auto dinf = vmhd ? need_box(*minf, fourcc("dinf"), "media has no dinf") : vmhd;
-    auto stbl_box = dinf ? need_box(*minf, fourcc("stbl"), "media has no stbl") : dinf;
-    auto stbl = stbl_box ? children(f, *stbl_box) : std::unexpected(stbl_box.error());
-    if (!stbl) {
-        return std::unexpected(stbl.error());
-    }
-    auto stsd = need_box(*stbl, fourcc("stsd"), "media has no stsd");
-    if (!stsd) {
-        return std::unexpected(stsd.error());
-    }
-    for (const BoxEntry* b : {&*mvhd, &*tkhd, &*mdhd}) {
+    src.mvhd = VANTREL_TRY(need_box(moov, fourcc("mvhd"), "moov has no mvhd"));
+    const auto trak = VANTREL_TRY(
+        children(f, VANTREL_TRY(only_box(moov, fourcc("trak"), "expected exactly one track"))));
+    src.tkhd = VANTREL_TRY(need_box(trak, fourcc("tkhd"), "track has no tkhd"));
+    const auto mdia =
+        VANTREL_TRY(children(f, VANTREL_TRY(need_box(trak, fourcc("mdia"), "track has no mdia"))));
+    src.mdhd = VANTREL_TRY(need_box(mdia, fourcc("mdhd"), "media has no mdhd"));
+    src.hdlr = VANTREL_TRY(need_box(mdia, fourcc("hdlr"), "media has no hdlr"));
+    const auto minf =
+        VANTREL_TRY(children(f, VANTREL_TRY(need_box(mdia, fourcc("minf"), "media has no minf"))));
+    src.vmhd = VANTREL_TRY(need_box(minf, fourcc("vmhd"), "the track is not video"));
+    src.dinf = VANTREL_TRY(need_box(minf, fourcc("dinf"), "media has no dinf"));
+    const auto stbl =
+        VANTREL_TRY(children(f, VANTREL_TRY(need_box(minf, fourcc("stbl"), "media has no stbl"))));
+    src.stsd = VANTREL_TRY(need_box(stbl, fourcc("stsd"), "media has no stsd"));
+    for (const BoxEntry* b : {&src.mvhd, &src.tkhd, &src.mdhd}) {
         if (b->header_len != 8) {
             return std::unexpected(unsupported("a header box with a 64-bit size"));
         }
     }
     std::uint64_t preroll = 0;
-    if (const BoxEntry* edts = find_box(*trak, fourcc("edts"))) {
-        auto t = read_edit_media_time(f, *edts);
-        if (!t) {
-            return std::unexpected(t.error());
-        }
-        preroll = *t;
+    if (const BoxEntry* edts = find_box(trak, fourcc("edts"))) {
+        preroll = VANTREL_TRY(read_edit_media_time(f, *edts));
     }
-    src.mvhd = *mvhd;
-    src.tkhd = *tkhd;
-    src.mdhd = *mdhd;
-    src.hdlr = *hdlr;
-    src.vmhd = *vmhd;
-    src.dinf = *dinf;
-    src.stsd = *stsd;
-    auto movie_ts = read_timescale(f, *mvhd);
-    auto media_ts = movie_ts ? read_timescale(f, *mdhd) : movie_ts;
-    if (!media_ts) {
-        return std::unexpected(media_ts.error());
-    }
-    src.movie_timescale = *movie_ts;
-    src.media_timescale = *media_ts;
+    src.movie_timescale = VANTREL_TRY(read_timescale(f, src.mvhd));
+    src.media_timescale = VANTREL_TRY(read_timescale(f, src.mdhd));
     return std::pair{src, preroll};
 }
 
 // Appends every frame of one fragment to `samples`.
 Result<void> read_fragment(ByteView f, const BoxEntry& moof, const SampleDefaults& trex,
                            SampleWalker& walker, std::vector<Sample>& samples) {
-    auto in = children(f, moof);
-    auto traf = in ? only_box(*in, fourcc("traf"), "expected exactly one track fragment")
-                   : std::unexpected(in.error());
-    auto fragment = traf ? list_track_fragment(f, *traf) : std::unexpected(traf.error());
-    auto header = fragment ? read_fragment_header(f, fragment->tfhd, moof.offset)
-                           : std::unexpected(fragment.error());
-    if (!header) {
-        return std::unexpected(header.error());
-    }
+    const auto in = VANTREL_TRY(children(f, moof));
+    const BoxEntry traf =
+        VANTREL_TRY(only_box(in, fourcc("traf"), "expected exactly one track fragment"));
+    const TrackFragment fragment = VANTREL_TRY(list_track_fragment(f, traf));
+    const FragmentHeader header = VANTREL_TRY(read_fragment_header(f, fragment.tfhd, moof.offset));
     const std::uint64_t len = f.size();
     return walker.walk(
-        *fragment, header->base, header->over(trex), [&](const FragmentSample& s) -> Result<void> {
+        fragment, header.base, header.over(trex), [&](const FragmentSample& s) -> Result<void> {
             if (!s.duration) {
                 return std::unexpected(unsupported("frames without a duration"));
             }
@@ -179,22 +140,17 @@ Result<void> read_fragment(ByteView f, const BoxEntry& moof, const SampleDefault
 }
 
 Result<ClipFrames> read_clip(ByteView f) {
-    auto top = list_boxes(f, 0, f.size());
-    auto moov_box = top ? need_box(*top, fourcc("moov"), "no moov") : std::unexpected(top.error());
-    auto moov = moov_box ? children(f, *moov_box) : std::unexpected(moov_box.error());
-    auto track = moov ? read_track(f, *moov) : std::unexpected(moov.error());
-    auto trex = track ? read_track_defaults(f, *moov) : std::unexpected(track.error());
-    if (!trex) {
-        return std::unexpected(trex.error());
-    }
-    ClipFrames frames{track->first, track->second, {}};
-    const SampleDefaults defaults = trex->empty() ? SampleDefaults{} : trex->front().defaults;
+    const auto top = VANTREL_TRY(list_boxes(f, 0, f.size()));
+    const auto moov =
+        VANTREL_TRY(children(f, VANTREL_TRY(need_box(top, fourcc("moov"), "no moov"))));
+    auto [track, preroll] = VANTREL_TRY(read_track(f, moov));
+    const auto trex = VANTREL_TRY(read_track_defaults(f, moov));
+    ClipFrames frames{track, preroll, {}};
+    const SampleDefaults defaults = trex.empty() ? SampleDefaults{} : trex.front().defaults;
     SampleWalker walker(f);
-    for (const auto& b : *top) {
+    for (const auto& b : top) {
         if (b.fourcc == fourcc("moof")) {
-            if (auto r = read_fragment(f, b, defaults, walker, frames.samples); !r) {
-                return std::unexpected(r.error());
-            }
+            VANTREL_TRY(read_fragment(f, b, defaults, walker, frames.samples));
         }
     }
     if (frames.samples.empty()) {
@@ -297,18 +253,13 @@ Bytes ftyp_box() {
 std::expected<TrimmedClip, CutError> write_cut(const ClipFrames& frames, const Choice& choice,
                                                const FrameLoader& load) {
     const Bytes ftyp = ftyp_box();
-    auto probe = cut_moov(frames.track, choice.table, choice.cut, 0);
-    if (!probe) {
-        return std::unexpected(probe.error());
-    }
-    const std::uint64_t chunk_offset = ftyp.size() + probe->size() + 8;
+    const Bytes probe = VANTREL_TRY(cut_moov(frames.track, choice.table, choice.cut, 0));
+    const std::uint64_t chunk_offset = ftyp.size() + probe.size() + 8;
     if (chunk_offset + choice.payload >= (1ull << 32)) {
         return std::unexpected(unsupported("clip too big"));
     }
-    auto moov = cut_moov(frames.track, choice.table, choice.cut, std::uint32_t(chunk_offset));
-    if (!moov) {
-        return std::unexpected(moov.error());
-    }
+    const Bytes moov =
+        VANTREL_TRY(cut_moov(frames.track, choice.table, choice.cut, std::uint32_t(chunk_offset)));
     const std::vector<Sample>& samples = frames.samples;
     if (load) {
         // Frames may be laid out in any order; load the span that holds them all.
@@ -317,9 +268,7 @@ std::expected<TrimmedClip, CutError> write_cut(const ClipFrames& frames, const C
             from = std::min(from, samples[i].offset);
             to = std::max(to, samples[i].offset + samples[i].size);
         }
-        if (auto r = load(from, to - from); !r) {
-            return std::unexpected(r.error());
-        }
+        VANTREL_TRY(load(from, to - from));
     }
     const ByteView f = frames.track.file;
     TrimmedClip out;
@@ -327,8 +276,8 @@ std::expected<TrimmedClip, CutError> write_cut(const ClipFrames& frames, const C
     std::uint8_t* w = out.bytes.data();
     std::memcpy(w, ftyp.data(), ftyp.size());
     w += ftyp.size();
-    std::memcpy(w, moov->data(), moov->size());
-    w += moov->size();
+    std::memcpy(w, moov.data(), moov.size());
+    w += moov.size();
     be::put32(w, std::uint32_t(choice.payload + 8));
     std::memcpy(w + 4, "mdat", 4);
     w += 8;
@@ -343,15 +292,9 @@ std::expected<TrimmedClip, CutError> write_cut(const ClipFrames& frames, const C
 
 std::expected<TrimmedClip, CutError> cut_image(ByteView f, ClipTime start, ClipTime end,
                                                const FrameLoader& load) {
-    auto frames = read_clip(f);
-    if (!frames) {
-        return std::unexpected(frames.error());
-    }
-    auto choice = choose_frames(*frames, start, end);
-    if (!choice) {
-        return std::unexpected(choice.error());
-    }
-    return write_cut(*frames, *choice, load);
+    const ClipFrames frames = VANTREL_TRY(read_clip(f));
+    const Choice choice = VANTREL_TRY(choose_frames(frames, start, end));
+    return write_cut(frames, choice, load);
 }
 
 } // namespace
@@ -387,14 +330,8 @@ std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& p
                                                   const std::optional<VoiceTake>& take,
                                                   double start, double end,
                                                   const VoiceMixer& mixer) {
-    auto s = seconds_to_duration(start);
-    if (!s) {
-        return std::unexpected(s.error());
-    }
-    auto e = seconds_to_duration(end);
-    if (!e) {
-        return std::unexpected(e.error());
-    }
+    const ClipTime s = VANTREL_TRY(seconds_to_duration(start));
+    const ClipTime e = VANTREL_TRY(seconds_to_duration(end));
     auto image = FileImage::open(path);
     if (!image) {
         return std::unexpected("The clip couldn't be read (" + image.error().text + ").");
@@ -402,7 +339,7 @@ std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& p
     if (auto r = image->load_boxes({fourcc("moov"), fourcc("moof")}); !r) {
         return std::unexpected("The clip couldn't be read (" + r.error().text + ").");
     }
-    auto cut = cut_image(image->view(), *s, *e, [&](std::uint64_t offset, std::uint64_t len) {
+    auto cut = cut_image(image->view(), s, e, [&](std::uint64_t offset, std::uint64_t len) {
         return image->load(offset, len);
     });
     if (!cut) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cerrno>
@@ -144,6 +145,33 @@ TEST_F(Interrupted, GatheredPiecesArriveJoined) {
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, joined.size());
     EXPECT_TRUE(got == joined);
+}
+
+TEST(Loops, PositionedReadsStopAtTheEndAndKeepThePosition) {
+    char name[] = "/tmp/vantrel-fd-test-XXXXXX";
+    Fd file(::mkstemp(name));
+    ASSERT_TRUE(file);
+    ::unlink(name);
+    const auto data = pattern(100000, 3);
+    ASSERT_TRUE(write_all(file.get(), data));
+    ASSERT_EQ(::lseek(file.get(), 10, SEEK_SET), 10);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t asked, got;
+    } cases[] = {{0, 100000, 100000}, {99990, 64, 10}, {100000, 8, 0}, {500000, 8, 0}, {1, 0, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out(c.asked);
+        auto n = read_full_at(file.get(), c.offset, out);
+        ASSERT_TRUE(n) << c.offset;
+        ASSERT_EQ(*n, c.got) << c.offset;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(c.got),
+                               data.begin() +
+                                   std::ptrdiff_t(std::min<std::uint64_t>(c.offset, data.size()))))
+            << c.offset;
+    }
+    EXPECT_EQ(::lseek(file.get(), 0, SEEK_CUR), 10) << "the file position is left alone";
+    std::uint8_t buf[4];
+    EXPECT_EQ(read_full_at(-1, 0, buf).error(), std::error_code(EBADF, std::system_category()));
 }
 
 TEST(Loops, FailuresAreTheSystemsErrors) {
