@@ -1,0 +1,290 @@
+// CPU use of the whole program tree, paused with its main window open, while
+// the settings screen is shown (it reads the capture sources and the overview
+// every 2 s on top of the main page's poll every second), against the same
+// program showing its home view, measured in the same run. Each figure comes
+// from its own run of the program, the two alternated twice, so a change of
+// load on the machine meets both alike. The settings screen is opened from
+// the tray's Settings item, as a tester does.
+//
+// Without a display the benchmark runs itself inside scripts/desktop-session.
+// VANTREL_BENCH_SECONDS sets the measured span of each run (default 20).
+
+#include "tests/support/paths.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tray_host.h"
+#include "tests/support/wait.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace test = vantrel::test;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long pid_of(Display* dpy, Window w) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && n == 1) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) {
+        XFree(data);
+    }
+    return pid;
+}
+
+// The program's viewable main window (at least 400 wide), searched a few levels deep.
+Window find_window(Display* dpy, Window w, pid_t pid, int depth = 0) {
+    if (depth > 3) {
+        return 0;
+    }
+    if (depth > 0 && pid_of(dpy, w) == pid) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width >= 400) {
+            return w;
+        }
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        found = find_window(dpy, kids[i], pid, depth + 1);
+    }
+    if (kids) {
+        XFree(kids);
+    }
+    return found;
+}
+
+// The window's pixels, to tell one view from another.
+std::vector<unsigned long> pixels(Display* dpy, Window w) {
+    std::vector<unsigned long> out;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) {
+        return out;
+    }
+    XImage* img =
+        XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) {
+        return out;
+    }
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            out.push_back(XGetPixel(img, x, y) & 0xffffff);
+        }
+    }
+    XDestroyImage(img);
+    return out;
+}
+
+long changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.size() != b.size()) {
+        return -1;
+    }
+    long n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        n += a[i] != b[i];
+    }
+    return n;
+}
+
+// utime + stime of the process and all its descendants, in clock ticks.
+long long tree_ticks(pid_t root) {
+    std::map<pid_t, std::pair<pid_t, long long>> procs;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        pid_t p = std::atoi(e->d_name);
+        if (p <= 0) {
+            continue;
+        }
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (rest >> field) {
+            f.push_back(field);
+        }
+        if (f.size() < 13) {
+            continue;
+        }
+        procs[p] = {std::atoi(f[1].c_str()), std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())};
+    }
+    if (d) {
+        closedir(d);
+    }
+    long long total = 0;
+    for (const auto& [p, info] : procs) {
+        for (pid_t q = p; q > 1;) {
+            if (q == root) {
+                total += info.second;
+                break;
+            }
+            auto it = procs.find(q);
+            if (it == procs.end()) {
+                break;
+            }
+            q = it->second.first;
+        }
+    }
+    return total;
+}
+
+int measured_seconds() {
+    if (std::getenv("VANTREL_BENCH_SMOKE")) {
+        return 3;
+    }
+    const char* s = std::getenv("VANTREL_BENCH_SECONDS");
+    return s ? std::max(1, std::atoi(s)) : 20;
+}
+
+std::map<std::string, std::vector<double>> g_percent;
+
+// One run of the program, paused with its window open; with `settings` the
+// settings screen is opened from the tray before the span is measured.
+void BM_PausedCpu(benchmark::State& state, bool settings) {
+    Display* dpy = XOpenDisplay(nullptr);
+    for (auto _ : state) {
+        test::PrivateBus bus;
+        test::FakeTrayHost tray(bus.address());
+        test::TempDir home("vantrel-settings-bench");
+        test::Program program(bus, {}, home / "vantrel.log", std::nullopt,
+                              {{"HOME", home.path().string()},
+                               {"XDG_CONFIG_HOME", (home / ".config").string()},
+                               {"XDG_CACHE_HOME", (home / ".cache").string()}});
+        Window w = 0;
+        if (!test::eventually(
+                [&] { return (w = find_window(dpy, DefaultRootWindow(dpy), program.pid())) != 0; },
+                30s) ||
+            !test::eventually(
+                [&] { return program.log().find("state -> Paused") != std::string::npos; }, 30s)) {
+            state.SkipWithError("the program did not come up paused with its window");
+            break;
+        }
+        // The page settles: two pictures a second apart are alike.
+        std::vector<unsigned long> home_view;
+        test::eventually(
+            [&] {
+                auto a = pixels(dpy, w);
+                std::this_thread::sleep_for(1s);
+                home_view = pixels(dpy, w);
+                return changed(a, home_view) == 0;
+            },
+            30s);
+        if (settings) {
+            int item = 0;
+            if (tray.wait_for_item(20s)) {
+                for (const auto& e : tray.menu()) {
+                    if (e.label.rfind("Settings", 0) == 0) {
+                        item = e.id;
+                    }
+                }
+            }
+            if (item == 0 || !tray.click(item) ||
+                !test::eventually([&] { return changed(home_view, pixels(dpy, w)) > 20000; },
+                                  20s)) {
+                state.SkipWithError("the settings screen did not open");
+                break;
+            }
+        }
+        // Past the settings screen's start: its first reads have answered.
+        std::this_thread::sleep_for(5s);
+        const long long before = tree_ticks(program.pid());
+        const double t0 = now_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(measured_seconds()));
+        const long long after = tree_ticks(program.pid());
+        const double span = now_seconds() - t0;
+        const double percent = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / span;
+        state.SetIterationTime(span);
+        state.counters["cpu_percent"] = percent;
+        g_percent[settings ? "settings" : "home"].push_back(percent);
+    }
+    XCloseDisplay(dpy);
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) {
+        sum += x;
+    }
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
+} // namespace
+
+// Alternated: home, settings, home, settings.
+BENCHMARK_CAPTURE(BM_PausedCpu, home_view, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_PausedCpu, settings_screen, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_PausedCpu, home_view_again, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_PausedCpu, settings_screen_again, true)->Iterations(1)->UseManualTime();
+
+int main(int argc, char** argv) {
+    char self[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string me = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv[0]);
+    if (!std::getenv("DISPLAY")) {
+        std::vector<char*> args;
+        std::string session = std::string(VANTREL_SOURCE_DIR) + "/scripts/desktop-session";
+        std::string dashes = "--";
+        std::string program = me;
+        args.push_back(session.data());
+        args.push_back(dashes.data());
+        args.push_back(program.data());
+        for (int i = 1; i < argc; ++i) {
+            args.push_back(argv[i]);
+        }
+        args.push_back(nullptr);
+        ::execv(session.c_str(), args.data());
+        return 127;
+    }
+    // Windows come and go while the tree is searched: ignore their errors.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double home = mean(g_percent["home"]), settings = mean(g_percent["settings"]);
+    if (!g_percent["home"].empty() && !g_percent["settings"].empty()) {
+        std::printf("paused, window open, whole process tree: settings screen %.2f%% of one core, "
+                    "home view %.2f%% (mean of %zu runs each), ratio %.2f\n",
+                    settings, home, g_percent["settings"].size(), home > 0 ? settings / home : 0);
+    }
+    return 0;
+}
