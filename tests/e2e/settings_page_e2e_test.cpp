@@ -203,3 +203,70 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
         << read_file(opened);
     EXPECT_TRUE(app.running()) << app.log();
 }
+
+TEST(SettingsPage, AnAppIsHiddenByChoosingItsLauncherInTheDialog) {
+    X x;
+    ASSERT_TRUE(x.ok()) << "needs the private desktop";
+    PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
+    ASSERT_FALSE(a11y.address().empty());
+    Child registry({"/usr/libexec/at-spi2-registryd"},
+                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    PrivateBus bus;
+    FakeTrayHost host(bus.address());
+    ASSERT_TRUE(host.ready());
+    Home home;
+    const fs::path apps = home.dir / "data/applications";
+    fs::create_directories(apps);
+    write_file(apps / "org.example.Secrets.desktop",
+               "[Desktop Entry]\nType=Application\nName=Secrets\nExec=secrets\n");
+    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt,
+                home.env({{"NO_AT_BRIDGE", "0"},
+                          {"AT_SPI_BUS_ADDRESS", a11y.address()},
+                          {"XDG_DATA_HOME", (home.dir / "data").string()}}));
+    const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
+                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
+                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
+                                  std::to_string(app.pid()) + " Vantrel 2>&1";
+    std::string page;
+    const auto page_has = [&](const std::string& text) {
+        return wait_for(
+            [&] {
+                page = output_of(read_page);
+                return page.find(text) != std::string::npos;
+            },
+            20s);
+    };
+    ASSERT_TRUE(page_has("Start recording")) << page << app.log();
+    Window w = x.find(app.pid(), "Vantrel");
+    ASSERT_NE(w, 0u);
+    output_of("xdotool windowactivate --sync " + std::to_string(w) + " 2>/dev/null");
+    output_of("xdotool key --delay 200 Tab space");
+    ASSERT_TRUE(page_has("Keep apps out of clips")) << page;
+    // Back, the Recording tab, then the panel: the two length groups, the
+    // display, "Record one window instead…", the input levels, "Hide an app"
+    // and "Choose Applications".
+    output_of("xdotool key --delay 200 Tab Tab Tab Tab Tab Tab Tab Tab Tab space");
+
+    // The dialog belongs to the main window and waits for a choice.
+    std::string dialog;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            dialog = output_of("xdotool search --onlyvisible --name "
+                               "'^Choose an app to hide from recordings$' 2>/dev/null");
+            return !dialog.empty();
+        },
+        20s))
+        << page;
+    dialog = dialog.substr(0, dialog.find('\n'));
+    EXPECT_NE(output_of("xprop -id " + dialog + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL"),
+              std::string::npos);
+    output_of("xdotool windowactivate --sync " + dialog + " 2>/dev/null");
+    output_of("xdotool key --delay 100 ctrl+l");
+    output_of("xdotool type --delay 30 '" + (apps / "org.example.Secrets.desktop").string() + "'");
+    output_of("xdotool key --delay 100 Return");
+
+    EXPECT_TRUE(page_has("Stop hiding Secrets")) << page;
+    EXPECT_NE(settings_of(home).find("\"id\": \"org.example.Secrets\""), std::string::npos)
+        << settings_of(home);
+    EXPECT_TRUE(app.running()) << app.log();
+}
