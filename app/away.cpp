@@ -4,6 +4,7 @@
 #include "app/display_menu.h"
 #include "app/registry.h"
 #include "app/tray.h"
+#include "libs/capture/native.h"
 #include "libs/capture/recorder.h"
 
 #include <cstdio>
@@ -65,14 +66,14 @@ bool install_away_handler(std::shared_ptr<AwayHandler> handler) {
 }
 
 void on_away_changed(std::int32_t reason, bool away) {
-    if (reason < 1 || reason > 4) {
+    if (reason < ZN_AWAY_LOCKED || reason > ZN_AWAY_SCREEN_SAVER) {
         return;
     }
     const auto* handler = away_slot().get();
     if (handler == nullptr) {
         return;
     }
-    (*handler)->pause_reasons(static_cast<std::uint8_t>(reason - 1), away);
+    (*handler)->pause_reasons(static_cast<std::uint8_t>(reason - ZN_AWAY_LOCKED), away);
 }
 
 void on_display_reconfigured(std::uint32_t, std::uint32_t flags, void* context) {

@@ -61,13 +61,13 @@ void InputState::start_at(std::uint8_t level) {
     log_->clear();
     tap_log_ = log_;
     int32_t result = tap_.start(level, capture::on_input_event, tap_log_.get());
-    if (result == 0) {
+    if (result == ZN_INPUT_STARTED) {
         std::fprintf(stderr, "[vantrel] input: watching (%s)\n", level_name(level));
         tap_level_ = level;
         return;
     }
     tap_log_.reset();
-    if (result == 1) {
+    if (result == ZN_INPUT_NOT_ALLOWED) {
         std::fprintf(stderr,
                      "[vantrel] input: Linux has not allowed Input Monitoring for Vantrel yet\n");
         if (std::getenv("VANTREL_DEBUG_INPUT") != nullptr) {
@@ -100,7 +100,7 @@ void InputState::apply_input_setting(bool recording) {
 }
 
 std::uint32_t InputState::input_status() {
-    const bool allowed = tap_.access() == 1;
+    const bool allowed = tap_.access() == ZN_INPUT_ALLOWED;
     if (!allowed) {
         access_seen_.store(false);
     } else if (!access_seen_.exchange(true)) {

@@ -4,7 +4,7 @@
 // line with the buffer and post-roll lengths.
 
 #include "libs/capture/input.h"
-#include "native/zn.h"
+#include "libs/capture/native.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,12 +22,13 @@ struct InputWatchSettings {
     std::uint64_t post_roll_seconds = 30;
 };
 
-/// The platform entries the watcher drives; the zn_ entries unless a test replaces them.
+/// The platform entries the watcher drives; the platform layer's unless a test
+/// replaces them.
 struct InputTapEntries {
-    int32_t (*start)(int32_t level, zn_input_cb cb, void* user) = zn_input_start;
-    void (*stop)() = zn_input_stop;
-    int32_t (*access)() = zn_input_access;
-    int32_t (*request_access)() = zn_input_request_access;
+    int32_t (*start)(int32_t level, zn_input_cb cb, void* user) = capture::start_input_tap;
+    void (*stop)() = capture::stop_input_tap;
+    int32_t (*access)() = capture::input_access;
+    int32_t (*request_access)() = capture::request_input_access;
 };
 
 /// The shared input state: the log, and the level the tap runs at.

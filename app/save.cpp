@@ -59,7 +59,7 @@ ClipHooks clip_hooks() {
 ClipHooks program_clip_hooks(std::string app_version) {
     ClipHooks hooks;
     hooks.notify = [](const std::string& title, const std::string& body) {
-        return capture::notify(title, body) == 0;
+        return capture::notify(title, body) == ZN_NOTIFY_POSTED;
     };
     hooks.reveal = [](const fs::path& path) { reveal_in_file_manager(path); };
     hooks.input_watching = [] {

@@ -18,7 +18,6 @@
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
 #include "native/away.h"
-#include "native/zn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -212,7 +211,7 @@ void start_up() {
 
     // 19. Away detection.
     install_away_handler(std::make_shared<AwayHandler>(program_away_controls()));
-    zn_watch_away(on_away_changed);
+    capture::watch_away(on_away_changed);
 
     // 20.
     refresh_display_menu();

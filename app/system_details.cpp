@@ -1,7 +1,7 @@
 #include "app/system_details.h"
 
 #include "libs/base/utf8.h"
-#include "native/zn.h"
+#include "libs/capture/native.h"
 
 #include <cmath>
 #include <cstdio>
@@ -89,11 +89,8 @@ json system_details_from(const std::optional<std::string>& native_report,
 json build_system_details(const capture::CaptureSource& recorded, const DetailsSettings& settings,
                           std::string_view app_version) {
     const std::string at = captured_at_text(std::time(nullptr));
-    std::optional<std::string> report;
-    if (char* text = zn_system_info_json()) {
-        std::unique_ptr<char, void (*)(char*)> owned(text, zn_free_string);
-        report = std::string(owned.get());
-    } else {
+    std::optional<std::string> report = capture::system_info_json();
+    if (!report) {
         std::fputs("[vantrel] could not read the system information; the report has only "
                    "Vantrel's own details\n",
                    stderr);

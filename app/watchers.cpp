@@ -7,7 +7,6 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "libs/base/utf8.h"
-#include "native/zn.h"
 
 #include <atomic>
 #include <cmath>
@@ -40,7 +39,7 @@ bool menu_bar_hidden() {
 
 WatcherHooks program_watcher_hooks() {
     WatcherHooks hooks;
-    hooks.status_item_hidden = [] { return int(zn_status_item_hidden()); };
+    hooks.status_item_hidden = [] { return capture::status_item_hidden(); };
     hooks.list_windows = [] { return capture::list_windows(); };
     hooks.start_recording = [] { start_recording(); };
     hooks.report_paused = [] { report_paused_state(); };
@@ -62,7 +61,7 @@ void MenuBarWatcher::run() {
 }
 
 void MenuBarWatcher::check() {
-    const bool hidden = hooks_.status_item_hidden && hooks_.status_item_hidden() == 1;
+    const bool hidden = hooks_.status_item_hidden && hooks_.status_item_hidden() == ZN_TRAY_HIDDEN;
     const bool was = hidden_flag().exchange(hidden);
     if (hidden == was) {
         return;

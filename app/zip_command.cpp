@@ -7,7 +7,7 @@
 #include "app/save.h"
 #include "app/settings.h"
 #include "app/tray.h"
-#include "native/zn.h"
+#include "libs/capture/native.h"
 
 #include <sys/stat.h>
 
@@ -76,7 +76,7 @@ void install_clip_save(std::string app_version) {
         save_for_action(SaveAction::SaveWithPostRoll);
     });
     store_notification_handle();
-    zn_notify_setup(on_notification_review);
+    capture::setup_notifications(on_notification_review);
 }
 
 } // namespace vantrel::app

@@ -27,11 +27,6 @@ namespace vantrel::native {
 
 namespace {
 
-constexpr int32_t kLocked = 1;
-constexpr int32_t kAsleep = 2;
-constexpr int32_t kDisplayOff = 3;
-constexpr int32_t kScreenSaver = 4;
-
 // A subscription to one D-Bus service's signals, accepted only from the current
 // owner of its well-known name: the sender filter is the owner's unique name,
 // renewed whenever the name changes hands.
@@ -266,13 +261,13 @@ class Watcher {
                                      const gchar*, GVariant* params, gpointer) {
         bool sleeping = false;
         if (bool_arg(params, &sleeping)) {
-            report(kAsleep, sleeping);
+            report(ZN_AWAY_ASLEEP, sleeping);
         }
     }
 
     static void on_lock(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant*, gpointer locked) {
-        report(kLocked, GPOINTER_TO_INT(locked) != 0);
+        report(ZN_AWAY_LOCKED, GPOINTER_TO_INT(locked) != 0);
     }
 
     static void on_active_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -290,7 +285,7 @@ class Watcher {
         int before = saver_bits_;
         saver_bits_ = on ? (saver_bits_ | int(source)) : (saver_bits_ & ~int(source));
         if ((before == 0) != (saver_bits_ == 0)) {
-            report(kScreenSaver, saver_bits_ != 0);
+            report(ZN_AWAY_SCREEN_SAVER, saver_bits_ != 0);
         }
     }
 
@@ -349,7 +344,7 @@ class Watcher {
         bool off = enabled && level != DPMSModeOn;
         if (off != display_off_) {
             display_off_ = off;
-            report(kDisplayOff, off);
+            report(ZN_AWAY_DISPLAY_OFF, off);
         }
     }
 

@@ -222,7 +222,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
     void run() {
         XConnection conn;
         if (!conn.ok()) {
-            finish_start(ZnError{1, "no display found"});
+            finish_start(ZnError{ZN_CAPTURE_NO_DISPLAY, "no display found"});
             return;
         }
         QuietXErrors quiet(conn.get());
@@ -256,7 +256,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
                 }
             }
             if (chosen == nullptr) {
-                return ZnError{6, "display not connected"};
+                return ZnError{ZN_CAPTURE_NOT_AVAILABLE, "display not connected"};
             }
         } else {
             for (const auto& m : monitors) {
@@ -269,7 +269,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
                 chosen = &monitors.front();
             }
             if (chosen == nullptr) {
-                return ZnError{1, "no display found"};
+                return ZnError{ZN_CAPTURE_NO_DISPLAY, "no display found"};
             }
         }
         is_display_ = true;
@@ -281,14 +281,14 @@ class Capture : public std::enable_shared_from_this<Capture> {
         report_source(chosen->key, chosen->name, chosen->width, chosen->height, chosen->main);
         auto grabber = FrameGrabber::for_area(dpy_, area_);
         if (!grabber) {
-            return ZnError{3, grabber.error()};
+            return ZnError{ZN_CAPTURE_FAILED, grabber.error()};
         }
         grabber_ = std::move(*grabber);
         return check_still_active();
     }
 
     std::optional<ZnError> start_window() {
-        const ZnError unavailable{6, "that window is not available"};
+        const ZnError unavailable{ZN_CAPTURE_NOT_AVAILABLE, "that window is not available"};
         auto number = parse_window_target(*target_);
         if (!number || *number == 0) {
             return unavailable;
@@ -310,7 +310,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
                       attrs.height, false);
         auto grabber = FrameGrabber::for_window(dpy_, w, attrs.width, attrs.height);
         if (!grabber) {
-            return ZnError{3, grabber.error()};
+            return ZnError{ZN_CAPTURE_FAILED, grabber.error()};
         }
         grabber_ = std::move(*grabber);
         return check_still_active();
@@ -318,7 +318,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
 
     std::optional<ZnError> check_still_active() {
         if (!is_active()) {
-            return ZnError{3, "stopped while starting"};
+            return ZnError{ZN_CAPTURE_FAILED, "stopped while starting"};
         }
         return std::nullopt;
     }
@@ -343,7 +343,7 @@ class Capture : public std::enable_shared_from_this<Capture> {
             return; // six pictures wait for the encoder already: this one is dropped
         }
         if (!grabber_->convert(picture)) {
-            stop_with(3, "writer failed: could not convert the picture");
+            stop_with(ZN_CAPTURE_FAILED, "writer failed: could not convert the picture");
             return;
         }
         encoder_->push(picture, now);
@@ -363,11 +363,11 @@ class Capture : public std::enable_shared_from_this<Capture> {
         // A minimized (unmapped) window still exists; only a destroyed one is closed.
         XWindowAttributes a{};
         if (XGetWindowAttributes(dpy_, watched_->id, &a) == 0) {
-            stop_with(6, "the window closed");
+            stop_with(ZN_CAPTURE_NOT_AVAILABLE, "the window closed");
             return;
         }
         if (std::abs(a.width - watched_->width) > 2 || std::abs(a.height - watched_->height) > 2) {
-            stop_with(3, "the window was resized");
+            stop_with(ZN_CAPTURE_FAILED, "the window was resized");
         }
     }
 
@@ -481,7 +481,7 @@ extern "C" int32_t zn_capture_start(zn_segment_cb on_segment, zn_stop_cb on_stop
     std::lock_guard g(slot_mu);
     if (slot) {
         write_error(err, err_len, "capture already running");
-        return 4;
+        return ZN_CAPTURE_ALREADY_RUNNING;
     }
     std::optional<std::string> wanted;
     if (target != nullptr) {
@@ -493,7 +493,7 @@ extern "C" int32_t zn_capture_start(zn_segment_cb on_segment, zn_stop_cb on_stop
     if (!outcome) {
         capture->stop_procedure();
         write_error(err, err_len, "timed out starting capture");
-        return 3;
+        return ZN_CAPTURE_FAILED;
     }
     if (*outcome) {
         capture->stop_procedure();
@@ -501,7 +501,7 @@ extern "C" int32_t zn_capture_start(zn_segment_cb on_segment, zn_stop_cb on_stop
         return (*outcome)->code;
     }
     slot = std::move(capture);
-    return 0;
+    return ZN_CAPTURE_RUNNING;
 }
 
 extern "C" void zn_capture_stop(void) {

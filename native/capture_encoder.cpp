@@ -1,5 +1,7 @@
 #include "native/capture_encoder.h"
 
+#include "native/zn.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -112,7 +114,7 @@ void CaptureEncoder::run() {
         job.picture.reset();
         if (!r) {
             failed_ = true;
-            fail_(ZnError{3, "writer failed: " + r.error()});
+            fail_(ZnError{ZN_CAPTURE_FAILED, "writer failed: " + r.error()});
             continue;
         }
         has_picture_ = true;

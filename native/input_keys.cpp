@@ -1,5 +1,7 @@
 #include "native/input_keys.h"
 
+#include "native/zn.h"
+
 #include <glib.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -121,7 +123,8 @@ std::optional<KeyRecord> KeyNamer::describe(std::uint32_t keycode, std::uint32_t
         if (autorepeat) {
             return std::nullopt;
         }
-        return KeyRecord{command ? 1 : 2, modifier_prefix(state) + name};
+        return KeyRecord{command ? ZN_INPUT_SHORTCUT : ZN_INPUT_SPECIAL_KEY,
+                         modifier_prefix(state) + name};
     }
     if (!command) {
         if (level < 3) {
@@ -139,7 +142,7 @@ std::optional<KeyRecord> KeyNamer::describe(std::uint32_t keycode, std::uint32_t
                 return std::nullopt;
             }
         }
-        return KeyRecord{3, std::string(buf, static_cast<std::size_t>(len))};
+        return KeyRecord{ZN_INPUT_TEXT, std::string(buf, static_cast<std::size_t>(len))};
     }
     if (autorepeat) {
         return std::nullopt;
@@ -155,7 +158,7 @@ std::optional<KeyRecord> KeyNamer::describe(std::uint32_t keycode, std::uint32_t
             name = "key " + std::to_string(keycode);
         }
     }
-    return KeyRecord{1, modifier_prefix(state) + name};
+    return KeyRecord{ZN_INPUT_SHORTCUT, modifier_prefix(state) + name};
 }
 
 } // namespace vantrel::native

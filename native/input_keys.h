@@ -13,7 +13,7 @@ namespace vantrel::native {
 
 /// What one key press becomes in the tap's record.
 struct KeyRecord {
-    std::int32_t kind = 0; // 1 shortcut, 2 special key, 3 typed text
+    std::int32_t kind = 0; // ZN_INPUT_SHORTCUT, ZN_INPUT_SPECIAL_KEY or ZN_INPUT_TEXT
     std::string label;
     bool operator==(const KeyRecord&) const = default;
 };

@@ -34,16 +34,16 @@ struct WindowList {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    std::int32_t code = 0;
+    std::int32_t code = ZN_LIST_OK;
     std::vector<ListedWindow> windows;
 };
 
 void collect_windows(WindowList& box) {
     XConnection conn;
     std::vector<ListedWindow> out;
-    std::int32_t code = 0;
+    std::int32_t code = ZN_LIST_OK;
     if (!conn.ok()) {
-        code = 3;
+        code = ZN_LIST_FAILED;
     } else {
         Display* dpy = conn.get();
         QuietXErrors quiet(dpy);
@@ -114,13 +114,13 @@ using namespace vantrel::native;
 extern "C" int32_t zn_list_displays(zn_display_cb cb, void* user) {
     XConnection conn;
     if (!conn.ok()) {
-        return 0;
+        return ZN_LIST_OK;
     }
     QuietXErrors quiet(conn.get());
     for (const MonitorInfo& m : list_monitors(conn.get())) {
         cb(user, m.key.c_str(), m.name.c_str(), m.width, m.height, m.main);
     }
-    return 0;
+    return ZN_LIST_OK;
 }
 
 extern "C" int32_t zn_list_windows(zn_window_cb cb, void* user) {
@@ -128,9 +128,9 @@ extern "C" int32_t zn_list_windows(zn_window_cb cb, void* user) {
     std::thread([box] { collect_windows(*box); }).detach();
     std::unique_lock g(box->mu);
     if (!box->cv.wait_for(g, kWindowListLimit, [&] { return box->done; })) {
-        return 3;
+        return ZN_LIST_FAILED;
     }
-    if (box->code != 0) {
+    if (box->code != ZN_LIST_OK) {
         return box->code;
     }
     auto windows = std::move(box->windows);
@@ -138,7 +138,7 @@ extern "C" int32_t zn_list_windows(zn_window_cb cb, void* user) {
     for (const ListedWindow& w : windows) {
         cb(user, w.id, w.app.c_str(), w.title.c_str(), w.width, w.height);
     }
-    return 0;
+    return ZN_LIST_OK;
 }
 
 extern "C" void zn_list_running_apps(zn_app_cb cb, void* user) {

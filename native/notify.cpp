@@ -36,8 +36,6 @@ constexpr auto kNotifyLimit = std::chrono::seconds(120);
 // Notifications whose actions we still answer; older ones are forgotten.
 constexpr std::size_t kMaxPosted = 64;
 
-enum NotifyCode : int32_t { kPosted = 0, kFailed = 3 };
-
 std::string valid_utf8(const char* text) {
     return text == nullptr ? std::string() : base::utf8_lossy(text);
 }
@@ -93,7 +91,7 @@ class Notifier {
 
         auto caps = call(bus.get(), "GetCapabilities", nullptr, deadline);
         if (!caps.reply) {
-            return caps.timed_out ? kFailed : report_failure(caps.error);
+            return caps.timed_out ? ZN_NOTIFY_FAILED : report_failure(caps.error);
         }
         std::vector<std::string> capabilities;
         {
@@ -134,14 +132,14 @@ class Notifier {
                                        body_text.c_str(), &actions, &hints, -1);
         auto posted = call(bus.get(), "Notify", args, deadline);
         if (!posted.reply) {
-            return posted.timed_out ? kFailed : report_failure(posted.error);
+            return posted.timed_out ? ZN_NOTIFY_FAILED : report_failure(posted.error);
         }
         guint32 id = 0;
         g_variant_get(posted.reply.get(), "(u)", &id);
         if (with_actions) {
             remember(posted.sender, id, *path_text);
         }
-        return kPosted;
+        return ZN_NOTIFY_POSTED;
     }
 
   private:
@@ -165,7 +163,7 @@ class Notifier {
 
     static int32_t report_failure(const std::string& error) {
         std::fprintf(stderr, "[vantrel] notification not added: %s\n", error.c_str());
-        return kFailed;
+        return ZN_NOTIFY_FAILED;
     }
 
     // A method call on the notification service that gives the reply together

@@ -1,5 +1,7 @@
 #include "native/segment_writer.h"
 
+#include "native/zn.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -145,13 +147,14 @@ SegmentWriter::~SegmentWriter() = default;
 std::expected<std::unique_ptr<SegmentWriter>, ZnError>
 SegmentWriter::make(int width, int height, double first_time, SegmentSink sink,
                     base::RandomFill random) {
-    const ZnError rejected{3, "writer rejected the video input settings"};
-    const ZnError not_started{3, "startWriting failed"};
+    const ZnError rejected{ZN_CAPTURE_FAILED, "writer rejected the video input settings"};
+    const ZnError not_started{ZN_CAPTURE_FAILED, "startWriting failed"};
     // The id makes every capture's initialization segment differ; without one
     // the capture does not start.
     const auto capture_id = base::random_hex(16, random);
     if (!capture_id) {
-        return std::unexpected(ZnError{3, capture_id.error().text() + " for the capture id"});
+        return std::unexpected(
+            ZnError{ZN_CAPTURE_FAILED, capture_id.error().text() + " for the capture id"});
     }
     // The program's standard error carries its own lines only.
     static std::once_flag quiet;

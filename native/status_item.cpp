@@ -96,13 +96,13 @@ int32_t probe() {
                      list_text(ours).c_str());
     }
     if (ours.empty()) {
-        return -1;
+        return ZN_TRAY_NO_ITEM;
     }
     if (debug) {
         std::fprintf(stderr, "[vantrel] system tray: tray host %s\n",
                      host.value_or(false) ? "registered" : "missing");
     }
-    return host.value_or(false) ? 0 : 1;
+    return host.value_or(false) ? ZN_TRAY_VISIBLE : ZN_TRAY_HIDDEN;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "libs/capture/input_log.h"
 
 #include "libs/base/utf8.h"
+#include "libs/capture/native.h"
 #include "libs/capture/records.h"
-#include "native/zn.h"
 
 #include <cmath>
 #include <cstdio>
@@ -82,7 +82,7 @@ std::optional<HostTime> host_time_from_seconds(double seconds) {
 std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, double x, double y,
                                                   std::int32_t a, std::int32_t b, const char* label,
                                                   const char* app) {
-    if (kind < 0 || kind > 3) {
+    if (kind < ZN_INPUT_CLICK || kind > ZN_INPUT_TEXT) {
         return std::nullopt;
     }
     // A time that cannot be one (negative, not a number, too large) is kept as
@@ -93,7 +93,7 @@ std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, d
     e.app = app ? base::utf8_lossy(app) : std::string();
     e.at = at;
     switch (kind) {
-    case 0: {
+    case ZN_INPUT_CLICK: {
         InputEvent::Click c;
         c.button = a == 0 ? 0 : a == 1 ? 1 : 2;
         c.count = static_cast<std::uint8_t>(b < 1 ? 1 : b > 3 ? 3 : b);
@@ -102,10 +102,10 @@ std::optional<InputEvent> input_event_from_native(std::int32_t kind, double t, d
         e.kind = c;
         break;
     }
-    case 1:
+    case ZN_INPUT_SHORTCUT:
         e.kind = InputEvent::Shortcut{std::move(text)};
         break;
-    case 2:
+    case ZN_INPUT_SPECIAL_KEY:
         e.kind = InputEvent::Key{std::move(text)};
         break;
     default:
@@ -214,7 +214,7 @@ std::vector<InputEvent> InputLog::steps_between(HostTime from, HostTime to) cons
 void on_input_event(void* user, std::int32_t kind, double t, double x, double y, std::int32_t a,
                     std::int32_t b, const char* label, const char* app) {
     if (debug_input()) {
-        double ago = (zn_host_seconds() - t) * 1000.0;
+        double ago = (host_seconds() - t) * 1000.0;
         std::fprintf(stderr,
                      "[input] kind %d at %.3f (%.0f ms ago) at %.0f,%.0f button %d x%d in %s: %s\n",
                      kind, t, ago, x, y, a, b, app ? app : "", label ? label : "");

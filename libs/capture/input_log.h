@@ -93,7 +93,7 @@ class InputLog {
     HostTime retention_;
 };
 
-/// The callback handed to zn_input_start; `user` is the InputLog. Runs on the tap's
+/// The callback handed to start_input_tap; `user` is the InputLog. Runs on the tap's
 /// thread; with VANTREL_DEBUG_INPUT set it prints one "[input] " line per call.
 void on_input_event(void* user, std::int32_t kind, double t, double x, double y, std::int32_t a,
                     std::int32_t b, const char* label, const char* app);

@@ -1,7 +1,9 @@
 #pragma once
-// NativeCapture: the capture backend over the platform layer's flat capture
-// entries, and the callbacks that turn its reports into recorder messages.
+// NativeCapture: the capture backend over the platform layer's capture
+// (libs/capture/native.h), and the callbacks that turn its reports into
+// recorder messages.
 
+#include "libs/capture/native.h"
 #include "libs/capture/records.h"
 
 #include <cstdint>
@@ -40,10 +42,6 @@ class NativeCapture final : public CaptureBackend {
   private:
     std::unique_ptr<Context> context_;
 };
-
-/// The error for a native result or stop code: 1 NoDisplay, 2 PermissionDenied,
-/// 6 DisplayNotConnected, anything else Other with `message`.
-CaptureError error_for_code(std::int32_t code, std::string_view message);
 
 /// Seconds as a duration; negative, NaN or too large values give zero.
 Nanos seconds_to_nanos(double seconds);
