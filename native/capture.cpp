@@ -1,5 +1,6 @@
 #include "native/capture.h"
 
+#include "libs/base/fd.h"
 #include "native/capture_encoder.h"
 #include "native/capture_grab.h"
 #include "native/capture_mask.h"
@@ -62,26 +63,18 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 
 class EventFd {
   public:
-    EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~EventFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-    int get() const { return fd_; }
+    int get() const { return fd_.get(); }
     void signal() const {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
+        [[maybe_unused]] auto n = write(fd_.get(), &one, sizeof one);
     }
     void drain() const {
         std::uint64_t v = 0;
-        [[maybe_unused]] auto n = read(fd_, &v, sizeof v);
+        [[maybe_unused]] auto n = read(fd_.get(), &v, sizeof v);
     }
 
   private:
-    int fd_;
+    base::Fd fd_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 struct WatchedWindow {
