@@ -77,10 +77,17 @@ class Interrupted : public ::testing::Test {
     }
 
     // Runs `write` on a thread and `read` here while both are signalled over
-    // and over, until both are done.
+    // and over, until both are done. The writer starts once signals arrive, so
+    // the reader waits on an empty pipe through the first of them, however
+    // busy the machine.
     void transfer(const std::function<void()>& write, const std::function<void()>& read) {
         delivered = 0;
-        std::thread writer(write);
+        std::thread writer([&] {
+            while (delivered.load() < 10) {
+                std::this_thread::yield();
+            }
+            write();
+        });
         const pthread_t reader = ::pthread_self();
         const pthread_t writer_id = writer.native_handle();
         std::atomic<bool> stop{false};
@@ -96,7 +103,6 @@ class Interrupted : public ::testing::Test {
         writer.join();
         stop = true;
         signaller.join();
-        EXPECT_GT(delivered.load(), 0);
     }
 
     struct sigaction old_ {};
