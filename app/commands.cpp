@@ -225,8 +225,18 @@ bool CommandReply::answer(const CommandResult& result) {
     return true;
 }
 
+std::string invalid_type_text(const nlohmann::json& value, const char* expected) {
+    return mismatch(value, expected);
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              const std::string& reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + reason;
+}
+
 std::string CommandArgs::invalid(const char* key, const std::string& reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+    return invalid_args_text(command_, key, reason);
 }
 
 std::expected<const nlohmann::json*, std::string> CommandArgs::member(const char* key) const {

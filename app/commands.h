@@ -101,6 +101,13 @@ class CommandArgs {
     std::string window_;
 };
 
+/// The reader's words for a value of the wrong type:
+/// "invalid type: {what was found}, expected {expected}".
+std::string invalid_type_text(const nlohmann::json& value, const char* expected);
+/// "invalid args `{key}` for command `{command}`: {reason}".
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              const std::string& reason);
+
 /// A command body; called after every argument of its row read well.
 using CommandBody = std::function<CommandResult(const CommandArgs&)>;
 

@@ -1,7 +1,18 @@
 #include "app/review_export.h"
 
+#include "app/commands.h"
+#include "app/registry.h"
 #include "app/report.h"
+#include "app/review.h"
+#include "app/runtime.h"
+#include "app/send_preparation.h"
+#include "app/system_details.h"
+#include "libs/base/durable_write.h"
 #include "libs/base/utf8.h"
+#include "libs/bundle/zip.h"
+
+#include <array>
+#include <cstdio>
 
 namespace vantrel::app {
 
@@ -97,6 +108,201 @@ std::optional<std::string> notes_markdown(std::string_view title, std::string_vi
         text += (text.empty() ? "" : "\n\n") + p;
     }
     return text + "\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kRequestType = "struct SaveRequest";
+constexpr std::array<const char*, 8> kRequestKeys = {"clip",  "start",          "end",   "title",
+                                                     "notes", "includeDetails", "steps", "zip"};
+
+std::expected<std::string, std::string> read_string(const json& v) {
+    if (!v.is_string()) {
+        return std::unexpected(invalid_type_text(v, "a string"));
+    }
+    return v.get<std::string>();
+}
+
+std::expected<double, std::string> read_f64(const json& v) {
+    if (!v.is_number()) {
+        return std::unexpected(invalid_type_text(v, "f64"));
+    }
+    return v.get<double>();
+}
+
+std::expected<bool, std::string> read_bool(const json& v) {
+    if (!v.is_boolean()) {
+        return std::unexpected(invalid_type_text(v, "a boolean"));
+    }
+    return v.get<bool>();
+}
+
+std::expected<std::vector<std::uint64_t>, std::string> read_positions(const json& v) {
+    if (!v.is_array()) {
+        return std::unexpected(invalid_type_text(v, "a sequence"));
+    }
+    std::vector<std::uint64_t> out;
+    for (const json& p : v) {
+        if (p.is_number_unsigned() || (p.is_number_integer() && p.get<std::int64_t>() >= 0)) {
+            out.push_back(p.get<std::uint64_t>());
+        } else if (p.is_number_integer()) {
+            return std::unexpected("invalid value: integer `" + p.dump() + "`, expected usize");
+        } else {
+            return std::unexpected(invalid_type_text(p, "usize"));
+        }
+    }
+    return out;
+}
+
+// Reads the eight values, in the order of kRequestKeys.
+std::expected<SaveRequest, std::string> read_values(const std::array<const json*, 8>& v) {
+    SaveRequest r;
+    std::string error;
+    auto take = [&error](auto result, auto& into) {
+        if (!error.empty()) {
+            return;
+        }
+        if (result) {
+            into = std::move(*result);
+        } else {
+            error = result.error();
+        }
+    };
+    take(read_string(*v[0]), r.clip);
+    take(read_f64(*v[1]), r.start);
+    take(read_f64(*v[2]), r.end);
+    take(read_string(*v[3]), r.title);
+    take(read_string(*v[4]), r.notes);
+    take(read_bool(*v[5]), r.include_details);
+    take(read_positions(*v[6]), r.steps);
+    take(read_bool(*v[7]), r.zip);
+    if (!error.empty()) {
+        return std::unexpected(error);
+    }
+    return r;
+}
+
+std::string file_name_text(const fs::path& path) {
+    return base::utf8_lossy(path.filename().string());
+}
+
+} // namespace
+
+std::expected<SaveRequest, std::string> read_save_request(const json& value) {
+    std::array<const json*, 8> values{};
+    if (value.is_array()) {
+        if (value.size() != kRequestKeys.size()) {
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected " + kRequestType + " with 8 elements");
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = &value[i];
+        }
+        return read_values(values);
+    }
+    if (!value.is_object()) {
+        return std::unexpected(invalid_type_text(value, kRequestType));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto it = value.find(kRequestKeys[i]);
+        if (it == value.end()) {
+            return std::unexpected("missing field `" + std::string(kRequestKeys[i]) + "`");
+        }
+        values[i] = &*it;
+    }
+    return read_values(values);
+}
+
+std::expected<fs::path, std::string> write_review_export_blocking(const LastClip& last,
+                                                                  LastExport& exported,
+                                                                  const SaveRequest& request) {
+    auto clip = current_clip(last, request.clip);
+    if (!clip) {
+        return std::unexpected(clip.error());
+    }
+    auto cut = cut_clip(*clip, request.start, request.end);
+    if (!cut) {
+        return std::unexpected(cut.error());
+    }
+    const double kept = std::chrono::duration<double>(cut->kept).count();
+    const auto steps = pick_steps(*clip, request.steps, request.start, request.end);
+    json system = clip->system;
+    set_video_seconds(system, kept);
+
+    fs::path folder = clip->path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const std::string name = export_stem(clip_file_stem(clip->path), request.title,
+                                         is_trimmed(request.start, request.end, clip->seconds));
+    const auto notes = notes_markdown(request.title, request.notes, steps);
+
+    std::expected<fs::path, std::string> written;
+    if (request.zip) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return std::unexpected("The file couldn't be written (" + ec.message() + ").");
+        }
+        std::vector<bundle::ZipEntry> entries;
+        entries.push_back({"video.mp4", std::move(cut->bytes)});
+        if (request.include_details) {
+            const std::string text = system_json_text(system);
+            entries.push_back({"system.json", std::vector<std::uint8_t>(text.begin(), text.end())});
+        }
+        if (notes) {
+            entries.push_back(
+                {"notes.md", std::vector<std::uint8_t>(notes->begin(), notes->end())});
+        }
+        written = bundle::write_zip(base::free_file_name(folder, name, "zip"), entries,
+                                    bundle::ZipTime::now_local());
+    } else {
+        const std::span<const std::uint8_t> pieces[] = {cut->bytes};
+        auto video = base::write_file_at_free_name(folder, name, "mp4", pieces);
+        if (video) {
+            written = std::move(*video);
+        } else {
+            written = std::unexpected(video.error().code.message());
+        }
+    }
+    if (!written) {
+        return std::unexpected("The file couldn't be written (" + written.error() + ").");
+    }
+    std::fprintf(stderr, "[vantrel] reviewed \"%s\": kept %.1fs of %.1fs, saved \"%s\"\n",
+                 clip->name.c_str(), kept, clip->seconds, file_name_text(*written).c_str());
+    {
+        std::lock_guard lock(exported.mu);
+        exported.path = *written;
+    }
+    return written;
+}
+
+void register_review_export_commands() {
+    register_command("review_save", [](const CommandArgs& args) -> CommandResult {
+        auto raw = args.record("request");
+        if (!raw) {
+            return std::unexpected(raw.error());
+        }
+        auto request = read_save_request(*raw);
+        if (!request) {
+            return std::unexpected(invalid_args_text(args.command(), "request", request.error()));
+        }
+        auto written = Runtime::global()
+                           .spawn_blocking([r = std::move(*request)] {
+                               return write_review_export_blocking(*state<LastClip>(),
+                                                                   *state<LastExport>(), r);
+                           })
+                           .get();
+        if (!written) {
+            return std::unexpected(written.error());
+        }
+        json answer;
+        answer["name"] = file_name_text(*written);
+        return answer;
+    });
 }
 
 } // namespace vantrel::app

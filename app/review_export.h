@@ -3,8 +3,15 @@
 // with that video, the notes and the system details, beside the clip under a
 // name made from the clip's name and the tester's title.
 
+#include "app/clips.h"
+#include "app/open_targets.h"
 #include "libs/capture/input_log.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +38,31 @@ std::string export_stem(std::string_view clip_stem, std::string_view title, bool
 /// numbered step lines, each present only when not empty; none when all are.
 std::optional<std::string> notes_markdown(std::string_view title, std::string_view notes,
                                           const std::vector<capture::Step>& kept_steps);
+
+/// What the review page asks to keep (the `request` of "review_save").
+struct SaveRequest {
+    std::string clip; // the clip's name
+    double start = 0;
+    double end = 0;
+    std::string title;
+    std::string notes;
+    bool include_details = false;
+    std::vector<std::uint64_t> steps; // positions in the clip's step list
+    bool zip = false;
+};
+
+/// Reads a request: an object with all eight keys, or an array of the eight
+/// values in order. Otherwise the reason, in the JSON reader's words.
+std::expected<SaveRequest, std::string> read_save_request(const nlohmann::json& value);
+
+/// Cuts the kept part and writes the export beside the clip, then records it
+/// as the last export. Gives the written path, or the user's sentence.
+std::expected<std::filesystem::path, std::string>
+write_review_export_blocking(const LastClip& last, LastExport& exported,
+                             const SaveRequest& request);
+
+/// Plugs in "review_save": the export on the blocking pool, answered as
+/// {"name": the written file's name}.
+void register_review_export_commands();
 
 } // namespace vantrel::app

@@ -3,6 +3,7 @@
 
 #include "app/registry.h"
 #include "app/review.h"
+#include "app/review_export.h"
 #include "app/runtime.h"
 #include "app/save.h"
 #include "app/settings.h"
@@ -65,6 +66,7 @@ void register_clip_commands() {
         }
         return nullptr;
     });
+    register_review_export_commands();
 }
 
 void install_clip_save(std::string app_version) {
