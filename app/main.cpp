@@ -80,6 +80,8 @@ vantrel::app::WindowSpec spec_of(const vantrel::web::WindowConfig& w) {
 int main(int argc, char** argv) {
     using namespace vantrel;
     app::set_launch_args(std::vector<std::string>(argv + 1, argv + argc));
+    // The first shared object: the review exports of this run.
+    app::manage(std::make_shared<app::LastExport>());
 
     // Global shortcuts: presses reach the registered slots on the main loop.
     auto shortcuts = shell::X11Hotkeys::open([](const app::KeyCombination& keys, bool pressed) {
