@@ -3,6 +3,7 @@
 #include "app/clips.h"
 #include "app/desktop.h"
 #include "app/paths.h"
+#include "app/part_files.h"
 #include "app/registry.h"
 #include "app/settings.h"
 #include "app/tray.h"
@@ -166,7 +167,11 @@ void start_up() {
 
     // 6.
     manage(std::make_shared<LastClip>());
-    manage(std::make_shared<LastExport>());
+    // A clip or export that a crash kept from its final name is unfinished
+    // business of an earlier run: nothing else ever removes it.
+    if (const auto folder = clip_folder(snapshot.save_folder)) {
+        clean_up_stale_part_files(*folder);
+    }
 
     // 7. Saving clips, with the notifications' review action.
     install_clip_save(app_version());
