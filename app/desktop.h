@@ -74,6 +74,14 @@ class Desktop {
     virtual std::expected<std::string, std::string>
     allow_file(const std::filesystem::path& file) = 0;
 
+    /// Puts the text on the clipboard, which keeps it after the call returns;
+    /// runs on the main thread (a caller elsewhere waits). Gives the reason when
+    /// the clipboard could not be taken.
+    virtual std::expected<void, std::string> copy_to_clipboard(const std::string& text) {
+        (void)text;
+        return std::unexpected(std::string("cannot open display"));
+    }
+
     /// Shows the main window's taskbar entry (true) or keeps it out (false).
     virtual std::expected<void, std::string> set_taskbar_visible(bool visible) = 0;
 

@@ -2,6 +2,7 @@
 
 #include "app/registry.h"
 #include "app/shell/asset_server.h"
+#include "app/shell/clipboard.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/tray_sni.h"
@@ -176,6 +177,11 @@ class GtkShell : public app::Desktop {
             return std::unexpected(std::string("The file server is not running."));
         }
         return assets_->allow(file);
+    }
+
+    std::expected<void, std::string> copy_to_clipboard(const std::string& text) override {
+        return call_on_main<std::expected<void, std::string>>(
+            [&text] { return set_clipboard_text(text); });
     }
 
     std::expected<void, std::string> set_taskbar_visible(bool visible) override {
