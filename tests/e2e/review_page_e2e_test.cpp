@@ -3,66 +3,16 @@
 // loopback file server, a trim by keys keeps a part of it, and playing that
 // part stops at its end.
 
-#include "road_support.h"
+#include "review_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <regex>
 #include <string>
 #include <thread>
 
 using namespace vantrel::test;
-
-namespace {
-
-// The length of a media file as ffprobe reads it; -1 when it cannot.
-double media_seconds(const fs::path& file) {
-    std::string out = output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                file.string() + "' 2>&1");
-    try {
-        return std::stod(out);
-    } catch (...) {
-        return -1;
-    }
-}
-
-// The page's own length text of a time: m:ss.t.
-std::string clock_text(double t) {
-    long tenths = std::lround(std::max(0.0, t) * 10);
-    long whole = tenths / 10;
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld.%ld", whole / 60, whole % 60, tenths % 10);
-    return text;
-}
-
-// The program with its page on an accessibility bus of the test's own.
-struct ReviewedProgram {
-    PrivateBus a11y{"/usr/share/defaults/at-spi2/accessibility.conf"};
-    // The registry that hands the readers the list of applications.
-    Child registry{{"/usr/libexec/at-spi2-registryd"},
-                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}})};
-    PrivateBus bus;
-    Home home;
-    TestWindow window = test_window("Review page window");
-    Program app =
-        recording_program(bus, home, "Review page", {"--hidden"},
-                          {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}});
-
-    std::string with_a11y(const std::string& tool, const std::string& args) const {
-        return "AT_SPI_BUS_ADDRESS='" + a11y.address() + "' DBUS_SESSION_BUS_ADDRESS='" +
-               bus.address() + "' '" + VANTREL_SOURCE_DIR + "/tests/fakes/" + tool + "' " +
-               std::to_string(app.pid()) + " 'Review clip' " + args + " 2>&1";
-    }
-    // Every text of the review page, one a line.
-    std::string page() const { return output_of(with_a11y("a11y-text", "")); }
-    bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
-        return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
-    }
-};
-
-} // namespace
 
 TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     ReviewedProgram p;

@@ -1,0 +1,67 @@
+#pragma once
+// The review window in the whole-program tests: the program recording a test
+// window with its pages on an accessibility bus of the test's own, read and
+// pressed as a screen reader would.
+
+#include "road_support.h"
+
+#include <cmath>
+#include <string>
+
+namespace vantrel::test {
+
+/// The length of a media file as ffprobe reads it; -1 when it cannot.
+inline double media_seconds(const fs::path& file) {
+    std::string out = output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                file.string() + "' 2>&1");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+/// The review page's own length text of a time: m:ss.t.
+inline std::string clock_text(double t) {
+    long tenths = std::lround(std::max(0.0, t) * 10);
+    long whole = tenths / 10;
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld.%ld", whole / 60, whole % 60, tenths % 10);
+    return text;
+}
+
+/// The program with its page on an accessibility bus of the test's own,
+/// recording a test window whose title begins with `name`.
+struct ReviewedProgram {
+    explicit ReviewedProgram(const std::string& name = "Review page")
+        : window(test_window(name + " window")),
+          app(recording_program(bus, home, name, {"--hidden"},
+                                {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}})) {}
+
+    PrivateBus a11y{"/usr/share/defaults/at-spi2/accessibility.conf"};
+    // The registry that hands the readers the list of applications.
+    Child registry{{"/usr/libexec/at-spi2-registryd"},
+                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}})};
+    PrivateBus bus;
+    Home home;
+    TestWindow window;
+    Program app;
+
+    std::string with_a11y(const std::string& tool, const std::string& args) const {
+        return "AT_SPI_BUS_ADDRESS='" + a11y.address() + "' DBUS_SESSION_BUS_ADDRESS='" +
+               bus.address() + "' '" + VANTREL_SOURCE_DIR + "/tests/fakes/" + tool + "' " +
+               std::to_string(app.pid()) + " 'Review clip' " + args + " 2>&1";
+    }
+    /// Every text of the review page, one a line.
+    std::string page() const { return output_of(with_a11y("a11y-text", "")); }
+    bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
+        return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
+    }
+    /// Presses the page's button of that name; false when there is none.
+    bool press(const std::string& button) const {
+        return output_of(with_a11y("a11y-press", "'" + button + "'")).find("pressed") !=
+               std::string::npos;
+    }
+};
+
+} // namespace vantrel::test
