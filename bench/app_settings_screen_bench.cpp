@@ -9,8 +9,9 @@
 // Without a display the benchmark runs itself inside scripts/desktop-session.
 // VANTREL_BENCH_SECONDS sets the measured span of each run (default 20).
 
-#include "tests/support/paths.h"
+#include "tests/e2e/x_windows.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/process_cpu.h"
 #include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tray_host.h"
@@ -18,16 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,49 +42,6 @@ namespace test = vantrel::test;
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-long pid_of(Display* dpy, Window w) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &n, &after, &data) == Success &&
-        data && n == 1) {
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) {
-        XFree(data);
-    }
-    return pid;
-}
-
-// The program's viewable main window (at least 400 wide), searched a few levels deep.
-Window find_window(Display* dpy, Window w, pid_t pid, int depth = 0) {
-    if (depth > 3) {
-        return 0;
-    }
-    if (depth > 0 && pid_of(dpy, w) == pid) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width >= 400) {
-            return w;
-        }
-    }
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        found = find_window(dpy, kids[i], pid, depth + 1);
-    }
-    if (kids) {
-        XFree(kids);
-    }
-    return found;
 }
 
 // The window's pixels, to tell one view from another.
@@ -121,53 +76,6 @@ long changed(const std::vector<unsigned long>& a, const std::vector<unsigned lon
     return n;
 }
 
-// utime + stime of the process and all its descendants, in clock ticks.
-long long tree_ticks(pid_t root) {
-    std::map<pid_t, std::pair<pid_t, long long>> procs;
-    DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        pid_t p = std::atoi(e->d_name);
-        if (p <= 0) {
-            continue;
-        }
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (rest >> field) {
-            f.push_back(field);
-        }
-        if (f.size() < 13) {
-            continue;
-        }
-        procs[p] = {std::atoi(f[1].c_str()), std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())};
-    }
-    if (d) {
-        closedir(d);
-    }
-    long long total = 0;
-    for (const auto& [p, info] : procs) {
-        for (pid_t q = p; q > 1;) {
-            if (q == root) {
-                total += info.second;
-                break;
-            }
-            auto it = procs.find(q);
-            if (it == procs.end()) {
-                break;
-            }
-            q = it->second.first;
-        }
-    }
-    return total;
-}
-
 int measured_seconds() {
     if (std::getenv("VANTREL_BENCH_SMOKE")) {
         return 3;
@@ -190,10 +98,10 @@ void BM_PausedCpu(benchmark::State& state, bool settings) {
                               {{"HOME", home.path().string()},
                                {"XDG_CONFIG_HOME", (home / ".config").string()},
                                {"XDG_CACHE_HOME", (home / ".cache").string()}});
+        test::X x;
         Window w = 0;
-        if (!test::eventually(
-                [&] { return (w = find_window(dpy, DefaultRootWindow(dpy), program.pid())) != 0; },
-                30s) ||
+        if (!test::eventually([&] { return x.viewable(w = x.find(program.pid(), "Vantrel")); },
+                              30s) ||
             !test::eventually(
                 [&] { return program.log().find("state -> Paused") != std::string::npos; }, 30s)) {
             state.SkipWithError("the program did not come up paused with its window");
@@ -227,10 +135,10 @@ void BM_PausedCpu(benchmark::State& state, bool settings) {
         }
         // Past the settings screen's start: its first reads have answered.
         std::this_thread::sleep_for(5s);
-        const long long before = tree_ticks(program.pid());
+        const long long before = test::tree_cpu_ticks(program.pid());
         const double t0 = now_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(measured_seconds()));
-        const long long after = tree_ticks(program.pid());
+        const long long after = test::tree_cpu_ticks(program.pid());
         const double span = now_seconds() - t0;
         const double percent = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / span;
         state.SetIterationTime(span);

@@ -10,6 +10,7 @@
 #include "tests/support/child.h"
 #include "tests/support/paths.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/process_cpu.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -165,53 +166,6 @@ std::optional<double> start_to_paint(Display* dpy, pid_t pid, double started, bo
     return std::nullopt;
 }
 
-// utime + stime of the process and all its descendants, in clock ticks.
-long long tree_ticks(pid_t root) {
-    std::map<pid_t, std::pair<pid_t, long long>> procs;
-    DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        pid_t p = std::atoi(e->d_name);
-        if (p <= 0) {
-            continue;
-        }
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (rest >> field) {
-            f.push_back(field);
-        }
-        if (f.size() < 13) {
-            continue;
-        }
-        procs[p] = {std::atoi(f[1].c_str()), std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())};
-    }
-    if (d) {
-        closedir(d);
-    }
-    long long total = 0;
-    for (const auto& [p, info] : procs) {
-        for (pid_t q = p; q > 1;) {
-            if (q == root) {
-                total += info.second;
-                break;
-            }
-            auto it = procs.find(q);
-            if (it == procs.end()) {
-                break;
-            }
-            q = it->second.first;
-        }
-    }
-    return total;
-}
-
 std::vector<std::string> command(bool reference) {
     if (reference) {
         return {g_self, "--reference-window"};
@@ -256,10 +210,10 @@ void BM_IdleCpu(benchmark::State& state, bool reference) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        long long before = tree_ticks(pid);
+        long long before = vantrel::test::tree_cpu_ticks(pid);
         double t0 = now_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        long long after = tree_ticks(pid);
+        long long after = vantrel::test::tree_cpu_ticks(pid);
         double percent =
             100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / (now_seconds() - t0);
         program.stop();

@@ -1,5 +1,6 @@
-// The exit watchdog in a real process: an exit that hangs is ended after the
-// watchdog's time with status 0 and one line on standard error.
+// Ending the process, in a real child process: an exit that hangs is ended
+// after the watchdog's time with status 0 and one line on standard error; a
+// quit that the loop cannot take lets the shell clean up, then ends with 0.
 
 #include "app/exit.h"
 #include "app/registry.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <poll.h>
 #include <string>
@@ -17,44 +19,52 @@
 
 using namespace vantrel::app;
 
-TEST(ExitWatchdog, EndsAHungExitWithStatusZero) {
+namespace {
+
+// How a process that ran `body` ended: its exit status (-1 for a signal),
+// what it wrote to standard error, and how long it took.
+struct Ended {
+    int status = -1;
+    std::string said;
+    double seconds = 0;
+};
+
+// Runs `body` in a child process; a child still running after 10 s is killed.
+// A body that returns ends the child with status 3.
+Ended run_forked(const std::function<void()>& body) {
+    Ended ended;
     int err[2];
-    ASSERT_EQ(::pipe(err), 0);
-    auto started = std::chrono::steady_clock::now();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (::pipe(err) != 0) {
+        return ended;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
     if (child == 0) {
         ::close(err[0]);
         ::dup2(err[1], 2);
         ::close(err[1]);
-        start_exit_watchdog();
-        // An exit step that never returns.
-        for (;;) {
-            ::pause();
-        }
+        body();
+        ::_exit(3);
     }
     ::close(err[1]);
-    std::string said;
     char buf[256];
     ssize_t n = -1;
-    // The pipe closes when the child ends; a watchdog that never fires is
-    // stopped here after 10 s.
+    // The pipe closes when the child ends.
     pollfd fd{err[0], POLLIN, 0};
     while (::poll(&fd, 1, 10000) > 0 && (n = ::read(err[0], buf, sizeof buf)) > 0) {
-        said.append(buf, std::size_t(n));
+        ended.said.append(buf, std::size_t(n));
     }
     if (n != 0) {
         ::kill(child, SIGKILL);
     }
     ::close(err[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(said, "[vantrel] exit took too long; ending the process\n");
-    EXPECT_GE(took, 2.9);
-    EXPECT_LE(took, 4.0);
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        ended.status = WEXITSTATUS(status);
+    }
+    ended.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return ended;
 }
 
 // A desktop whose loop cannot take a quit request, and whose clean-up says so.
@@ -64,36 +74,34 @@ class LooplessDesktop : public control_test::RecordingDesktop {
     void clean_up_before_exit() override { std::fputs("shell cleaned up\n", stderr); }
 };
 
+} // namespace
+
+TEST(ExitWatchdog, EndsAHungExitWithStatusZero) {
+    const Ended ended = run_forked([] {
+        start_exit_watchdog();
+        // An exit step that never returns.
+        for (;;) {
+            ::pause();
+        }
+    });
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.said, "[vantrel] exit took too long; ending the process\n");
+    EXPECT_GE(ended.seconds, 2.9);
+    EXPECT_LE(ended.seconds, 4.0);
+}
+
 TEST(QuitFallback, TheShellCleansUpBeforeTheProcessEnds) {
-    for (const char* how : {"tray", "command"}) {
-        int err[2];
-        ASSERT_EQ(::pipe(err), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(err[0]);
-            ::dup2(err[1], 2);
-            ::close(err[1]);
+    for (const bool from_tray : {true, false}) {
+        const Ended ended = run_forked([from_tray] {
             manage<Desktop>(std::make_shared<LooplessDesktop>());
             register_exit_commands();
-            if (std::string(how) == "tray") {
+            if (from_tray) {
                 vantrel::tray::on_tray_menu_event("quit");
             } else {
                 (void)control_test::call("quit_app");
             }
-            ::_exit(3); // the quit did not end the process
-        }
-        ::close(err[1]);
-        std::string said;
-        char buf[256];
-        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
-            said.append(buf, std::size_t(n));
-        }
-        ::close(err[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << how;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << how;
-        EXPECT_EQ(said, "shell cleaned up\n") << how;
+        });
+        EXPECT_EQ(ended.status, 0) << from_tray;
+        EXPECT_EQ(ended.said, "shell cleaned up\n") << from_tray;
     }
 }

@@ -141,23 +141,9 @@ class PreferenceCommands : public ControlTest {
     static fs::path home() { return world().home.home(); }
 };
 
-const std::string kDefaults = R"({
-  "display": null,
-  "dock": false,
-  "dock_offered": false,
-  "buffer_seconds": 60,
-  "post_roll_seconds": 30,
-  "save_folder": null,
-  "input": "off",
-  "zip_with_clip": false,
-  "save_shortcut": null,
-  "more_shortcut": null,
-  "hidden_apps": [],
-  "jira": null,
-  "github": null,
-  "linear": null,
-  "auto_update": true
-})";
+// The file the defaults give, byte for byte.
+const std::string kDefaults =
+    read_file(fs::path(VANTREL_SOURCE_DIR) / "app/tests/fixtures/settings/defaults-written.json");
 
 TEST_F(PreferenceCommands, EachChangeRewritesSettingsJsonAndAnswersTheView) {
     ASSERT_EQ(read_file(settings_json()), kDefaults);

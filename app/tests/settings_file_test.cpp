@@ -45,23 +45,8 @@ TEST(SettingsFile, SavedBytesMatchTheGoldenFileAndReadBack) {
 TEST(SettingsFile, DefaultsAreWrittenInFullWithEmptyListsInline) {
     TempHome home;
     ASSERT_TRUE(save_settings(Settings{}, config_dir()));
-    EXPECT_EQ(read_file(config_dir() / "settings.json"), R"({
-  "display": null,
-  "dock": false,
-  "dock_offered": false,
-  "buffer_seconds": 60,
-  "post_roll_seconds": 30,
-  "save_folder": null,
-  "input": "off",
-  "zip_with_clip": false,
-  "save_shortcut": null,
-  "more_shortcut": null,
-  "hidden_apps": [],
-  "jira": null,
-  "github": null,
-  "linear": null,
-  "auto_update": true
-})");
+    EXPECT_EQ(read_file(config_dir() / "settings.json"),
+              read_file(fixture("defaults-written.json")));
 }
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {

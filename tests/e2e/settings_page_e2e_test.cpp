@@ -67,16 +67,56 @@ double seconds_of(const fs::path& clip) {
     }
 }
 
+// The page as a screen reader reads it: an accessibility bus of the test's
+// own with its registry, and the texts of the program's window on it.
+class PageReader {
+  public:
+    PageReader()
+        : bus_("/usr/share/defaults/at-spi2/accessibility.conf"),
+          registry_({"/usr/libexec/at-spi2-registryd"},
+                    ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", bus_.address()}})) {}
+    bool ok() const { return !bus_.address().empty(); }
+    /// What the program needs to show its page on this bus.
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", bus_.address()}};
+    }
+    /// Reads the page of the program `pid` on `session` until `ok` holds of it.
+    bool shows(const PrivateBus& session, pid_t pid,
+               const std::function<bool(const std::string&)>& ok) {
+        const std::string read = "AT_SPI_BUS_ADDRESS='" + bus_.address() +
+                                 "' DBUS_SESSION_BUS_ADDRESS='" + session.address() + "' '" +
+                                 VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
+                                 std::to_string(pid) + " Vantrel 2>&1";
+        return wait_for(
+            [&] {
+                page = output_of(read);
+                return ok(page);
+            },
+            20s);
+    }
+    /// The page last read.
+    std::string page;
+
+  private:
+    PrivateBus bus_;
+    Child registry_;
+};
+
+std::function<bool(const std::string&)> has(const std::string& text) {
+    return [text](const std::string& p) { return p.find(text) != std::string::npos; };
+}
+
+void keys(const std::string& names) {
+    output_of("xdotool key --delay 200 " + names);
+}
+
 } // namespace
 
 TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     X x;
     ASSERT_TRUE(x.ok()) << "needs the private desktop";
-    // The page is read through its accessibility tree, on a bus of the test's own.
-    PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
-    ASSERT_FALSE(a11y.address().empty());
-    Child registry({"/usr/libexec/at-spi2-registryd"},
-                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    PageReader reader;
+    ASSERT_TRUE(reader.ok());
     PrivateBus bus;
     // A tray that shows the icon: no notice adds buttons to the pages.
     FakeTrayHost host(bus.address());
@@ -84,30 +124,14 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     Home home;
     const fs::path opened = home.dir / "opened.log";
     TestWindow window = test_window("Settings road window");
-    Program app = recording_program(
-        bus, home, "Settings road", {},
-        {{"NO_AT_BRIDGE", "0"},
-         {"AT_SPI_BUS_ADDRESS", a11y.address()},
-         {"PATH", std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH")},
-         {"VANTREL_FAKE_OPEN_LOG", opened.string()}});
-    const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
-                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
-                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
-                                  std::to_string(app.pid()) + " Vantrel 2>&1";
-    std::string page;
+    auto env = reader.env();
+    env.emplace_back("PATH",
+                     std::string(VANTREL_SOURCE_DIR) + "/tests/fakes/bin:" + std::getenv("PATH"));
+    env.emplace_back("VANTREL_FAKE_OPEN_LOG", opened.string());
+    Program app = recording_program(bus, home, "Settings road", {}, env);
+    const std::string& page = reader.page;
     const auto page_shows = [&](const std::function<bool(const std::string&)>& ok) {
-        return wait_for(
-            [&] {
-                page = output_of(read_page);
-                return ok(page);
-            },
-            20s);
-    };
-    const auto has = [](const char* text) {
-        return [text](const std::string& p) { return p.find(text) != std::string::npos; };
-    };
-    const auto keys = [](const std::string& names) {
-        output_of("xdotool key --delay 200 " + names);
+        return reader.shows(bus, app.pid(), ok);
     };
 
     ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 30s)) << app.log();
@@ -207,10 +231,8 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
 TEST(SettingsPage, AnAppIsHiddenByChoosingItsLauncherInTheDialog) {
     X x;
     ASSERT_TRUE(x.ok()) << "needs the private desktop";
-    PrivateBus a11y("/usr/share/defaults/at-spi2/accessibility.conf");
-    ASSERT_FALSE(a11y.address().empty());
-    Child registry({"/usr/libexec/at-spi2-registryd"},
-                   ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}}));
+    PageReader reader;
+    ASSERT_TRUE(reader.ok());
     PrivateBus bus;
     FakeTrayHost host(bus.address());
     ASSERT_TRUE(host.ready());
@@ -219,22 +241,12 @@ TEST(SettingsPage, AnAppIsHiddenByChoosingItsLauncherInTheDialog) {
     fs::create_directories(apps);
     write_file(apps / "org.example.Secrets.desktop",
                "[Desktop Entry]\nType=Application\nName=Secrets\nExec=secrets\n");
-    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt,
-                home.env({{"NO_AT_BRIDGE", "0"},
-                          {"AT_SPI_BUS_ADDRESS", a11y.address()},
-                          {"XDG_DATA_HOME", (home.dir / "data").string()}}));
-    const std::string read_page = "AT_SPI_BUS_ADDRESS='" + a11y.address() +
-                                  "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' '" +
-                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
-                                  std::to_string(app.pid()) + " Vantrel 2>&1";
-    std::string page;
+    auto env = reader.env();
+    env.emplace_back("XDG_DATA_HOME", (home.dir / "data").string());
+    Program app(bus, {}, home.dir / "vantrel.log", std::nullopt, home.env(env));
+    const std::string& page = reader.page;
     const auto page_has = [&](const std::string& text) {
-        return wait_for(
-            [&] {
-                page = output_of(read_page);
-                return page.find(text) != std::string::npos;
-            },
-            20s);
+        return reader.shows(bus, app.pid(), has(text));
     };
     ASSERT_TRUE(page_has("Start recording")) << page << app.log();
     Window w = x.find(app.pid(), "Vantrel");

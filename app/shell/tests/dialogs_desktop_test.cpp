@@ -2,6 +2,7 @@
 // cancelled with Escape, and a folder or a file chosen by keyboard.
 
 #include "app/shell/dialogs.h"
+#include "tests/support/wait.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,20 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
-
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test::spin_until;
 
 // Runs a tool to its end while the loop keeps the dialog alive; its output.
 std::string run(std::vector<std::string> args) {

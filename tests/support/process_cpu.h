@@ -1,0 +1,13 @@
+#pragma once
+// The CPU time a process and everything it started have used, for benchmarks
+// of whole programs (a program and its web processes).
+
+#include <sys/types.h>
+
+namespace vantrel::test {
+
+/// User plus system time of `root` and all its descendants, in clock ticks
+/// (sysconf(_SC_CLK_TCK) a second), as /proc has them now.
+long long tree_cpu_ticks(pid_t root);
+
+} // namespace vantrel::test
