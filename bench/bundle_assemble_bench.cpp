@@ -2,7 +2,7 @@
 // file holding the same bytes.
 
 #include "bundle_support_bench.h"
-#include "libs/bundle/files.h"
+#include "libs/base/durable_write.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ void BM_AssembleAndWrite(benchmark::State& state) {
     for (auto _ : state) {
         auto plan = plan_clip(f.init, views, std::chrono::seconds(seconds));
         auto pieces = plan->pieces();
-        auto path = write_pieces_atomically(dir, "clip", "mp4", pieces);
+        auto path = base::write_file_at_free_name(dir, "clip", "mp4", pieces);
         bytes = plan->size();
         state.PauseTiming();
         std::filesystem::remove(*path);

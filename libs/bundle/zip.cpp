@@ -1,5 +1,6 @@
 #include "libs/bundle/zip.h"
 
+#include "libs/base/durable_write.h"
 #include "libs/bundle/files.h"
 
 #include <fcntl.h>
@@ -98,9 +99,9 @@ std::pair<std::uint16_t, std::uint16_t> ZipTime::dos() const {
 
 std::expected<fs::path, std::string> write_zip(const fs::path& path,
                                                const std::vector<ZipEntry>& entries, ZipTime time) {
-    auto part = PartFile::create(path);
+    auto part = base::PartFile::create(path);
     if (!part) {
-        return std::unexpected(part.error());
+        return std::unexpected(part.error().code.message());
     }
     const auto [dos_time, dos_date] = time.dos();
     std::vector<Written> written;
@@ -128,7 +129,7 @@ std::expected<fs::path, std::string> write_zip(const fs::path& path,
         le.u16(0);
         le.str(e.name);
         if (auto r = part->write(header); !r) {
-            return std::unexpected(r.error());
+            return std::unexpected(r.error().code.message());
         }
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
@@ -139,39 +140,31 @@ std::expected<fs::path, std::string> write_zip(const fs::path& path,
             }
             crc = crc32_update(0, bytes->data(), bytes->size());
             if (auto r = part->write(*bytes); !r) {
-                return std::unexpected(r.error());
+                return std::unexpected(r.error().code.message());
             }
         } else {
             const fs::path& src = std::get<fs::path>(e.content);
-            int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
+            base::Fd fd(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) {
                 return std::unexpected(errno_text(errno));
             }
             for (;;) {
-                ssize_t n = ::read(fd, buf.data(), buf.size());
-                if (n < 0 && errno == EINTR) {
-                    continue;
+                const auto n = base::read_full(fd.get(), buf);
+                if (!n) {
+                    return std::unexpected(n.error().message());
                 }
-                if (n < 0) {
-                    int err = errno;
-                    ::close(fd);
-                    return std::unexpected(errno_text(err));
-                }
-                if (n == 0) {
+                if (*n == 0) {
                     break;
                 }
-                size += std::uint64_t(n);
+                size += *n;
                 if (size > kLimit) {
-                    ::close(fd);
                     return std::unexpected(kTooBig);
                 }
-                crc = crc32_update(crc, buf.data(), std::size_t(n));
-                if (auto r = part->write({buf.data(), std::size_t(n)}); !r) {
-                    ::close(fd);
-                    return std::unexpected(r.error());
+                crc = crc32_update(crc, buf.data(), *n);
+                if (auto r = part->write({buf.data(), *n}); !r) {
+                    return std::unexpected(r.error().code.message());
                 }
             }
-            ::close(fd);
         }
         std::uint8_t fix[12];
         std::vector<std::uint8_t> tmp;
@@ -224,14 +217,19 @@ std::expected<fs::path, std::string> write_zip(const fs::path& path,
     le.u32(std::uint32_t(offset));
     le.u16(0);
     if (auto r = part->write(header); !r) {
-        return std::unexpected(r.error());
+        return std::unexpected(r.error().code.message());
     }
     fs::path folder = path.parent_path();
     std::string ext = path.extension().string();
     if (!ext.empty()) {
         ext.erase(0, 1);
     }
-    return part->place(folder.empty() ? fs::path(".") : folder, path.stem().string(), ext);
+    auto placed = part->place_at_free_name(folder.empty() ? fs::path(".") : folder,
+                                           path.stem().string(), ext);
+    if (!placed) {
+        return std::unexpected(placed.error().code.message());
+    }
+    return *placed;
 }
 
 } // namespace vantrel::bundle

@@ -31,7 +31,7 @@ struct ZipTime {
 /// CRC-32 (the zip polynomial) continued over `bytes`.
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t len);
 
-/// Writes the archive under "<name>.zip.part", then moves it to `path` (or the
+/// Writes the archive to a part file beside `path`, then moves it to `path` (or the
 /// next free "name (n).zip" when `path` is taken meanwhile). Returns where it
 /// landed, or the first error's text; on failure nothing is left behind.
 std::expected<std::filesystem::path, std::string>

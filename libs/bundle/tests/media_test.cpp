@@ -2,6 +2,7 @@
 // ffmpeg, which must decode every frame without a complaint.
 
 #include "bundle_support.h"
+#include "libs/base/durable_write.h"
 #include "libs/bundle/bytes.h"
 #include "libs/bundle/flatten.h"
 #include "libs/bundle/lib.h"
@@ -50,9 +51,9 @@ TEST(MediaAssembly, ClipsOfRealFootageDecodeWithTheirLength) {
         auto plan = plan_clip(fx.init, views, c.window);
         ASSERT_TRUE(plan);
         auto pieces = plan->pieces();
-        auto out =
-            write_pieces_atomically(dir, "clip-" + std::to_string(c.window.count()), "mp4", pieces);
-        ASSERT_TRUE(out) << out.error();
+        auto out = base::write_file_at_free_name(dir, "clip-" + std::to_string(c.window.count()),
+                                                 "mp4", pieces);
+        ASSERT_TRUE(out) << out.error().text();
         std::ifstream in(*out, std::ios::binary);
         EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(in), {}) == clip->bytes);
         Probe p = probe(*out);

@@ -2,7 +2,7 @@
 // that keep writers from ever replacing each other's files.
 
 #include "bundle_support.h"
-#include "libs/bundle/files.h"
+#include "libs/base/durable_write.h"
 #include "libs/bundle/zip.h"
 
 #include <gtest/gtest.h>
@@ -108,23 +108,23 @@ TEST(Zip, FailureLeavesNothingAndTakenNamesAreKept) {
 
 TEST(Files, FreeNames) {
     fs::path dir = temp_dir("free-names");
-    EXPECT_EQ(free_file_name(dir, "Vantrel x", "mp4"), dir / "Vantrel x.mp4");
+    EXPECT_EQ(base::free_file_name(dir, "Vantrel x", "mp4"), dir / "Vantrel x.mp4");
     std::ofstream(dir / "Vantrel x.mp4") << "1";
     std::ofstream(dir / "Vantrel x (2).mp4") << "2";
-    EXPECT_EQ(free_file_name(dir, "Vantrel x", "mp4"), dir / "Vantrel x (3).mp4");
+    EXPECT_EQ(base::free_file_name(dir, "Vantrel x", "mp4"), dir / "Vantrel x (3).mp4");
     fs::create_symlink(dir / "nowhere", dir / "dangling.mp4");
-    EXPECT_EQ(free_file_name(dir, "dangling", "mp4"), dir / "dangling.mp4");
+    EXPECT_EQ(base::free_file_name(dir, "dangling", "mp4"), dir / "dangling.mp4");
     // Moving into place still refuses to replace the link and takes the next name.
-    auto p = write_file_atomically(dir, "dangling", "mp4", Bytes{'v'});
-    ASSERT_TRUE(p) << p.error();
+    auto p = base::write_file_at_free_name(dir, "dangling", "mp4", Bytes{'v'});
+    ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(*p, dir / "dangling (2).mp4");
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.mp4"));
 }
 
 TEST(Files, WritesCreateFoldersAndLeaveNoPartFiles) {
     fs::path dir = temp_dir("atomic") / "a" / "b";
-    auto p = write_file_atomically(dir, "clip", "mp4", Bytes{1, 2, 3});
-    ASSERT_TRUE(p) << p.error();
+    auto p = base::write_file_at_free_name(dir, "clip", "mp4", Bytes{1, 2, 3});
+    ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(slurp(*p), std::string("\1\2\3"));
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp4"}));
 
@@ -132,17 +132,17 @@ TEST(Files, WritesCreateFoldersAndLeaveNoPartFiles) {
     fs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "keep";
     fs::create_symlink(victim, dir / "next.mp4.part");
-    auto q = write_file_atomically(dir, "next", "mp4", Bytes{9});
-    ASSERT_TRUE(q) << q.error();
+    auto q = base::write_file_at_free_name(dir, "next", "mp4", Bytes{9});
+    ASSERT_TRUE(q) << q.error().text();
     EXPECT_EQ(*q, dir / "next.mp4");
     EXPECT_EQ(slurp(victim), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / "next.mp4.part"));
 
     // A folder that cannot be made: the error is the system's text.
     std::ofstream(dir / "file") << "x";
-    auto bad = write_file_atomically(dir / "file" / "sub", "clip", "mp4", Bytes{1});
+    auto bad = base::write_file_at_free_name(dir / "file" / "sub", "clip", "mp4", Bytes{1});
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("Not a directory"), std::string::npos) << bad.error();
+    EXPECT_NE(bad.error().text().find("Not a directory"), std::string::npos) << bad.error().text();
 }
 
 TEST(Files, SavesAtTheSameMomentNeverOverwriteEachOther) {
@@ -153,7 +153,8 @@ TEST(Files, SavesAtTheSameMomentNeverOverwriteEachOther) {
     for (int i = 0; i < kWriters; ++i) {
         threads.emplace_back([&, i] {
             Bytes content(50000, std::uint8_t(i));
-            auto p = write_file_atomically(dir, "Vantrel 2026-03-07 at 09.05.01", "mp4", content);
+            auto p = base::write_file_at_free_name(dir, "Vantrel 2026-03-07 at 09.05.01", "mp4",
+                                                   content);
             paths[i] = p ? *p : fs::path();
         });
     }
