@@ -10,6 +10,7 @@
 #include "app/tray.h"
 #include "libs/base/gobject_ptr.h"
 #include "libs/base/random.h"
+#include "libs/base/try.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,11 +50,7 @@ class GtkShell : public app::Desktop {
     std::expected<void, std::string> build() {
         // The per-run token needs the system's randomness: without it the
         // program stops before any window exists.
-        auto server = AssetServer::start();
-        if (!server) {
-            return std::unexpected(server.error());
-        }
-        assets_ = std::move(*server);
+        assets_ = VANTREL_TRY(AssetServer::start());
         auto frame_key = base::random_hex(16);
         if (!frame_key) {
             return std::unexpected(std::string("the system gave no random bytes for the page key"));
@@ -301,12 +298,8 @@ class GtkShell : public app::Desktop {
     std::expected<void, std::string> create_tray() override { return make_tray(); }
 
     std::expected<void, std::string> make_tray() {
-        auto t = StatusNotifierTray::create(
-            tray::menu_entries(), [](const std::string& id) { tray::on_tray_menu_event(id); });
-        if (!t) {
-            return std::unexpected(t.error());
-        }
-        tray_ = std::move(*t);
+        tray_ = VANTREL_TRY(StatusNotifierTray::create(
+            tray::menu_entries(), [](const std::string& id) { tray::on_tray_menu_event(id); }));
         return {};
     }
 
@@ -646,9 +639,7 @@ void post_to_main(std::function<void()> fn) {
 
 std::expected<std::shared_ptr<app::Desktop>, std::string> build_shell(ShellConfig config) {
     auto shell = std::make_shared<GtkShell>(std::move(config));
-    if (auto r = shell->build(); !r) {
-        return std::unexpected(r.error());
-    }
+    VANTREL_TRY(shell->build());
     g_shell = shell.get();
     app::manage<app::Desktop>(shell);
     return std::shared_ptr<app::Desktop>(shell);

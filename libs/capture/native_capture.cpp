@@ -1,5 +1,6 @@
 #include "libs/capture/native_capture.h"
 
+#include "libs/base/try.h"
 #include "libs/capture/native.h"
 
 #include <cmath>
@@ -80,12 +81,9 @@ std::expected<CaptureSource, CaptureError> NativeCapture::start(RecorderSender s
                                                                 std::optional<std::string> target) {
     stop();
     auto ctx = make_capture_context(std::move(sender));
-    auto started = start_capture(
-        {callbacks::on_segment, callbacks::on_stopped, callbacks::on_source, ctx.get()}, target);
-    if (!started) {
-        // A failed start leaves nothing running, so no callback can use ctx now.
-        return std::unexpected(started.error());
-    }
+    // A failed start leaves nothing running, so no callback can use ctx after it.
+    VANTREL_TRY(start_capture(
+        {callbacks::on_segment, callbacks::on_stopped, callbacks::on_source, ctx.get()}, target));
     auto source = context_source(*ctx);
     if (!source) {
         stop_capture();
