@@ -30,7 +30,7 @@ CommandResult windows_answer(
 }
 
 void register_capture_commands() {
-    register_command("windows", [](const CommandArgs&) -> CommandResult {
+    register_command("windows", []() -> CommandResult {
         // The listing may wait up to 10 s for the X server: the blocking pool.
         auto listing = Runtime::global().spawn_blocking([] { return capture::list_windows(); });
         try {
@@ -39,18 +39,13 @@ void register_capture_commands() {
             return std::unexpected(std::string(e.what()));
         }
     });
-    register_command("displays", [](const CommandArgs&) -> CommandResult {
-        return sources_json(capture_sources());
-    });
-    register_command("screen_permission", [](const CommandArgs&) -> CommandResult {
-        return !state<capture::Recorder>()->permission_missing();
-    });
+    register_command("displays", [] { return sources_json(capture_sources()); });
+    register_command("screen_permission",
+                     [] { return !state<capture::Recorder>()->permission_missing(); });
     // An X11 session has no screen-recording gate and no settings pane for one:
     // the request is made for the backend's sake and there is nothing to open.
-    register_command("open_screen_settings", [](const CommandArgs&) -> CommandResult {
-        state<capture::Recorder>()->request_permission();
-        return nullptr;
-    });
+    register_command("open_screen_settings",
+                     [] { state<capture::Recorder>()->request_permission(); });
 }
 
 } // namespace vantrel::app

@@ -101,7 +101,7 @@ std::expected<HiddenApp, std::string> app_from_file(const fs::path& file) {
 }
 
 void register_choose_commands() {
-    register_command("choose_save_folder", [](const CommandArgs&) -> CommandResult {
+    register_command("choose_save_folder", []() -> CommandResult {
         PathRequest request{
             PathRequest::Kind::Folder, "Where should Vantrel save clips?", {}, {}, {}};
         if (auto folder = clip_folder(settings_snapshot().save_folder)) {
@@ -121,7 +121,7 @@ void register_choose_commands() {
         }
         return settings_view_answer();
     });
-    register_command("choose_app_to_hide", [](const CommandArgs&) -> CommandResult {
+    register_command("choose_app_to_hide", []() -> CommandResult {
         const PathRequest request{PathRequest::Kind::File, "Choose an app to hide from recordings",
                                   applications_folder(), "Applications", "*.desktop"};
         const PathAnswer chosen = state<Desktop>()->choose_path(request);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -111,8 +112,8 @@ std::mutex& bodies_mutex() {
     static std::mutex mu;
     return mu;
 }
-std::unordered_map<std::string, CommandBody>& bodies() {
-    static std::unordered_map<std::string, CommandBody> map;
+std::unordered_map<std::string, BoundBody>& bodies() {
+    static std::unordered_map<std::string, BoundBody> map;
     return map;
 }
 
@@ -143,41 +144,82 @@ std::string mismatch(const nlohmann::json& v, const char* expected) {
     return "invalid type: " + describe(v) + ", expected " + expected;
 }
 
-std::expected<void, std::string> check_arg(const CommandArgs& a, const ArgSpec& spec) {
-    auto drop = [](auto r) -> std::expected<void, std::string> {
-        if (!r) {
-            return std::unexpected(r.error());
-        }
-        return {};
+// Reads one argument of a call by its row's type, or gives the
+// "invalid args `{}` for command `{}`: {}" text.
+std::expected<ArgValue, std::string> read_arg(const nlohmann::json& args,
+                                              const std::string& command, const ArgSpec& spec) {
+    const std::string key = spec.key;
+    auto invalid = [&](const std::string& reason) {
+        return std::unexpected(invalid_args_text(command, key, reason));
     };
+    const nlohmann::json* member = nullptr;
+    if (args.is_object()) {
+        if (auto it = args.find(key); it != args.end()) {
+            member = &*it;
+        }
+    }
+    if (spec.type == ArgType::OptionalString) {
+        if (member == nullptr || member->is_null()) {
+            return ArgValue(std::optional<std::string>{});
+        }
+        if (!member->is_string()) {
+            return invalid(mismatch(*member, "a string"));
+        }
+        return ArgValue(std::optional<std::string>(member->get<std::string>()));
+    }
+    if (member == nullptr) {
+        return invalid("command " + command + " missing required key " + key);
+    }
+    const nlohmann::json& v = *member;
     switch (spec.type) {
     case ArgType::String:
-        return drop(a.string(spec.key));
+        if (!v.is_string()) {
+            return invalid(mismatch(v, "a string"));
+        }
+        return ArgValue(v.get<std::string>());
     case ArgType::Boolean:
-        return drop(a.boolean(spec.key));
+        if (!v.is_boolean()) {
+            return invalid(mismatch(v, "a boolean"));
+        }
+        return ArgValue(v.get<bool>());
     case ArgType::U64:
-        return drop(a.u64(spec.key));
+        if (v.is_number_unsigned()) {
+            return ArgValue(v.get<std::uint64_t>());
+        }
+        if (v.is_number_integer()) {
+            if (const auto i = v.get<std::int64_t>(); i >= 0) {
+                return ArgValue(static_cast<std::uint64_t>(i));
+            }
+            return invalid("invalid value: integer `" + v.dump() + "`, expected u64");
+        }
+        return invalid(mismatch(v, "u64"));
     case ArgType::F64:
-        return drop(a.f64(spec.key));
-    case ArgType::OptionalString:
-        return drop(a.optional_string(spec.key));
+        if (!v.is_number()) {
+            return invalid(mismatch(v, "f64"));
+        }
+        return ArgValue(v.get<double>());
     case ArgType::Record:
-        return drop(a.record(spec.key));
+        return ArgValue(std::in_place_type<nlohmann::json>, v);
+    case ArgType::OptionalString:
+        break;
     }
-    return {};
+    return invalid("unsupported argument type");
 }
 
 // Reads the row's arguments in order, then runs the body (or the "not built"
 // answer), and answers the reply once.
 void run_call(const CommandSpec& spec, const CommandCall& call) {
-    CommandArgs args(call.name, call.args, call.window);
+    std::vector<ArgValue> values;
+    values.reserve(spec.args.size());
     for (const auto& arg : spec.args) {
-        if (auto ok = check_arg(args, arg); !ok) {
-            call.reply->answer(std::unexpected(ok.error()));
+        auto value = read_arg(call.args, call.name, arg);
+        if (!value) {
+            call.reply->answer(std::unexpected(value.error()));
             return;
         }
+        values.push_back(std::move(*value));
     }
-    CommandBody body;
+    BoundBody body;
     {
         std::lock_guard lock(bodies_mutex());
         auto it = bodies().find(call.name);
@@ -185,17 +227,16 @@ void run_call(const CommandSpec& spec, const CommandCall& call) {
             body = it->second;
         }
     }
-    if (!body) {
+    if (!body.run) {
         call.reply->answer(std::unexpected(std::string(kCommandNotBuilt)));
         return;
     }
     CommandResult result;
     try {
-        result = body(args);
+        result = body.run(spec, CallingWindow{call.window}, values);
     } catch (const std::exception& e) {
         result = std::unexpected(std::string("Something went wrong (") + e.what() + ").");
     }
-    // A body that hands its answer on (restart_app) leaves no result to give.
     call.reply->answer(result);
 }
 
@@ -235,100 +276,21 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
            "`: " + reason;
 }
 
-std::string CommandArgs::invalid(const char* key, const std::string& reason) const {
-    return invalid_args_text(command_, key, reason);
-}
-
-std::expected<const nlohmann::json*, std::string> CommandArgs::member(const char* key) const {
-    if (args_.is_object()) {
-        auto it = args_.find(key);
-        if (it != args_.end()) {
-            return &*it;
-        }
-    }
-    return std::unexpected(
-        invalid(key, "command " + command_ + " missing required key " + std::string(key)));
-}
-
-std::expected<std::string, std::string> CommandArgs::string(const char* key) const {
-    auto m = member(key);
-    if (!m) {
-        return std::unexpected(m.error());
-    }
-    if (!(*m)->is_string()) {
-        return std::unexpected(invalid(key, mismatch(**m, "a string")));
-    }
-    return (*m)->get<std::string>();
-}
-
-std::expected<bool, std::string> CommandArgs::boolean(const char* key) const {
-    auto m = member(key);
-    if (!m) {
-        return std::unexpected(m.error());
-    }
-    if (!(*m)->is_boolean()) {
-        return std::unexpected(invalid(key, mismatch(**m, "a boolean")));
-    }
-    return (*m)->get<bool>();
-}
-
-std::expected<std::uint64_t, std::string> CommandArgs::u64(const char* key) const {
-    auto m = member(key);
-    if (!m) {
-        return std::unexpected(m.error());
-    }
-    const auto& v = **m;
-    if (v.is_number_unsigned()) {
-        return v.get<std::uint64_t>();
-    }
-    if (v.is_number_integer()) {
-        auto i = v.get<std::int64_t>();
-        if (i >= 0) {
-            return static_cast<std::uint64_t>(i);
-        }
-        return std::unexpected(
-            invalid(key, "invalid value: integer `" + v.dump() + "`, expected u64"));
-    }
-    return std::unexpected(invalid(key, mismatch(v, "u64")));
-}
-
-std::expected<double, std::string> CommandArgs::f64(const char* key) const {
-    auto m = member(key);
-    if (!m) {
-        return std::unexpected(m.error());
-    }
-    if (!(*m)->is_number()) {
-        return std::unexpected(invalid(key, mismatch(**m, "f64")));
-    }
-    return (*m)->get<double>();
-}
-
-std::expected<std::optional<std::string>, std::string>
-CommandArgs::optional_string(const char* key) const {
-    if (!args_.is_object()) {
-        return std::optional<std::string>{};
-    }
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) {
-        return std::optional<std::string>{};
-    }
-    if (!it->is_string()) {
-        return std::unexpected(invalid(key, mismatch(*it, "a string")));
-    }
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-std::expected<nlohmann::json, std::string> CommandArgs::record(const char* key) const {
-    auto m = member(key);
-    if (!m) {
-        return std::unexpected(m.error());
-    }
-    return **m;
-}
-
-bool register_command(std::string_view name, CommandBody body) {
-    if (!find_command(name)) {
+bool register_command(std::string_view name, BoundBody body) {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) {
         return false;
+    }
+    std::vector<ArgType> row;
+    for (const auto& arg : spec->args) {
+        row.push_back(arg.type);
+    }
+    if (body.takes != row) {
+        std::fprintf(stderr,
+                     "[vantrel] the body of %s does not take the arguments of its table row\n",
+                     spec->name);
+        std::fflush(stderr);
+        std::abort();
     }
     std::lock_guard lock(bodies_mutex());
     bodies()[std::string(name)] = std::move(body);

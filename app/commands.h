@@ -3,9 +3,10 @@
 // how it runs, argument reading with the user-facing error texts, and the
 // dispatch of one call to a synchronous body or an asynchronous task.
 //
-// Bodies live in the files of the areas that own them and are plugged in with
-// `register_command`; a name of the table whose body has not been plugged in
-// answers `kCommandNotBuilt` after its arguments were read.
+// The dispatch reads the arguments by the row and hands them to the body as
+// typed values. Bodies live in the files of the areas that own them and are
+// plugged in with `register_command`; a name of the table whose body has not
+// been plugged in answers `kCommandNotBuilt` after its arguments were read.
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace vantrel::app {
@@ -75,30 +80,23 @@ struct CommandCall {
     std::shared_ptr<CommandReply> reply;
 };
 
-/// Reads the arguments of one call. Every reader gives the value or the
-/// "invalid args `{}` for command `{}`: {}" text.
-class CommandArgs {
-  public:
-    CommandArgs(std::string command, const nlohmann::json& args, std::string window)
-        : command_(std::move(command)), args_(args), window_(std::move(window)) {}
-    std::expected<std::string, std::string> string(const char* key) const;
-    std::expected<bool, std::string> boolean(const char* key) const;
-    std::expected<std::uint64_t, std::string> u64(const char* key) const;
-    std::expected<double, std::string> f64(const char* key) const;
-    std::expected<std::optional<std::string>, std::string> optional_string(const char* key) const;
-    /// The member itself, for request records that their own readers decode.
-    std::expected<nlohmann::json, std::string> record(const char* key) const;
-    /// The label of the window whose page made the call.
-    const std::string& window() const { return window_; }
-    const std::string& command() const { return command_; }
-    const nlohmann::json& raw() const { return args_; }
+/// One argument's value as its row reads it; the alternatives stand in the
+/// order of ArgType (a request record stays JSON for its own reader).
+using ArgValue = std::variant<std::string, bool, std::uint64_t, double, std::optional<std::string>,
+                              nlohmann::json>;
 
-  private:
-    std::expected<const nlohmann::json*, std::string> member(const char* key) const;
-    std::string invalid(const char* key, const std::string& reason) const;
-    std::string command_;
-    const nlohmann::json& args_;
-    std::string window_;
+/// The window whose page made the call. A body that needs it takes it as its
+/// first parameter.
+struct CallingWindow {
+    std::string label;
+};
+
+/// A command body with the argument types it takes. `run` gets the row, the
+/// caller and the values its row read.
+struct BoundBody {
+    std::vector<ArgType> takes;
+    std::function<CommandResult(const CommandSpec&, const CallingWindow&, std::vector<ArgValue>&)>
+        run;
 };
 
 /// The reader's words for a value of the wrong type:
@@ -108,12 +106,156 @@ std::string invalid_type_text(const nlohmann::json& value, const char* expected)
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               const std::string& reason);
 
-/// A command body; called after every argument of its row read well.
-using CommandBody = std::function<CommandResult(const CommandArgs&)>;
+namespace detail {
 
-/// Plugs in the body of a table name. Returns false (and changes nothing) for
-/// a name outside the table; a later registration replaces an earlier one.
-bool register_command(std::string_view name, CommandBody body);
+template <typename F> struct Callable : Callable<decltype(&F::operator())> {};
+template <typename C, typename R, typename... A> struct Callable<R (C::*)(A...) const> {
+    using Params = std::tuple<A...>;
+};
+template <typename C, typename R, typename... A> struct Callable<R (C::*)(A...)> {
+    using Params = std::tuple<A...>;
+};
+template <typename R, typename... A> struct Callable<R (*)(A...)> {
+    using Params = std::tuple<A...>;
+};
+
+template <typename T> inline constexpr bool kIsExpected = false;
+template <typename T, typename E> inline constexpr bool kIsExpected<std::expected<T, E>> = true;
+
+template <typename T>
+inline constexpr bool kIsPlain =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint64_t> ||
+    std::is_same_v<T, double> || std::is_same_v<T, std::optional<std::string>> ||
+    std::is_same_v<T, nlohmann::json>;
+
+template <typename P> constexpr ArgType arg_type() {
+    using T = std::remove_cvref_t<P>;
+    if constexpr (std::is_same_v<T, std::string>) {
+        return ArgType::String;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return ArgType::Boolean;
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return ArgType::U64;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return ArgType::F64;
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return ArgType::OptionalString;
+    } else {
+        return ArgType::Record;
+    }
+}
+
+// One parameter's value: the value itself, or a request record read by its
+// own reader, `read_request(json, std::type_identity<R>)`, found beside R.
+template <typename P>
+std::expected<std::remove_cvref_t<P>, std::string> take(ArgValue& value, const CommandSpec& row,
+                                                        std::size_t index) {
+    using T = std::remove_cvref_t<P>;
+    if constexpr (kIsPlain<T>) {
+        return std::get<T>(std::move(value));
+    } else {
+        auto read = read_request(std::get<nlohmann::json>(value), std::type_identity<T>{});
+        if (!read) {
+            return std::unexpected(invalid_args_text(row.name, row.args[index].key, read.error()));
+        }
+        return std::move(*read);
+    }
+}
+
+// The body's result by the answer conventions.
+template <typename Call> CommandResult answer_of(Call&& call) {
+    using R = std::invoke_result_t<Call>;
+    if constexpr (std::is_void_v<R>) {
+        call();
+        return Answer(nullptr);
+    } else if constexpr (std::is_same_v<R, CommandResult>) {
+        return call();
+    } else if constexpr (kIsExpected<R>) {
+        R result = call();
+        if (!result) {
+            return std::unexpected(std::string(std::move(result.error())));
+        }
+        if constexpr (std::is_void_v<typename R::value_type>) {
+            return Answer(nullptr);
+        } else {
+            return Answer(std::move(*result));
+        }
+    } else {
+        return Answer(call());
+    }
+}
+
+template <bool kWithWindow, typename F, typename... A, std::size_t... I>
+BoundBody bind(F body, std::tuple<A...>*, std::index_sequence<I...>) {
+    return {{arg_type<A>()...},
+            [body = std::move(body)](const CommandSpec& row, const CallingWindow& from,
+                                     std::vector<ArgValue>& values) -> CommandResult {
+                std::tuple<std::optional<std::remove_cvref_t<A>>...> taken;
+                std::string error;
+                [[maybe_unused]] auto take_one = [&](auto& into, std::size_t index, auto param) {
+                    using P = typename decltype(param)::type;
+                    if (!error.empty()) {
+                        return;
+                    }
+                    if (auto value = take<P>(values[index], row, index)) {
+                        into = std::move(*value);
+                    } else {
+                        error = value.error();
+                    }
+                };
+                (take_one(std::get<I>(taken), I, std::type_identity<A>{}), ...);
+                if (!error.empty()) {
+                    return std::unexpected(error);
+                }
+                return answer_of([&]() -> decltype(auto) {
+                    if constexpr (kWithWindow) {
+                        return body(from, std::move(*std::get<I>(taken))...);
+                    } else {
+                        return body(std::move(*std::get<I>(taken))...);
+                    }
+                });
+            }};
+}
+
+template <typename Params> inline constexpr bool kTakesWindow = false;
+template <typename First, typename... Rest>
+inline constexpr bool kTakesWindow<std::tuple<First, Rest...>> =
+    std::is_same_v<std::remove_cvref_t<First>, CallingWindow>;
+
+template <typename First, typename... Rest>
+std::tuple<Rest...>* rest_of(std::tuple<First, Rest...>*);
+
+} // namespace detail
+
+/// Binds a body to its arguments: a callable whose parameters are the row's
+/// arguments in the row's order, as std::string, bool, std::uint64_t, double,
+/// std::optional<std::string> or, for a request record, the record's type
+/// (read by the `read_request` declared beside it), optionally after a
+/// CallingWindow. It returns a CommandResult, nothing (null), a
+/// std::expected<void, std::string> (null or the sentence), or a value that
+/// converts to an Answer.
+template <typename F> BoundBody bind_body(F body) {
+    using Params = typename detail::Callable<F>::Params;
+    constexpr std::size_t n = std::tuple_size_v<Params>;
+    if constexpr (detail::kTakesWindow<Params>) {
+        using Rest =
+            std::remove_pointer_t<decltype(detail::rest_of(static_cast<Params*>(nullptr)))>;
+        return detail::bind<true>(std::move(body), static_cast<Rest*>(nullptr),
+                                  std::make_index_sequence<n - 1>{});
+    } else {
+        return detail::bind<false>(std::move(body), static_cast<Params*>(nullptr),
+                                   std::make_index_sequence<n>{});
+    }
+}
+
+/// Plugs in the body of a table name; a later registration replaces an
+/// earlier one. False (nothing changes) for a name outside the table. A body
+/// whose parameters are not the row's arguments stops the process: the
+/// program was built wrong.
+bool register_command(std::string_view name, BoundBody body);
+template <typename F> bool register_command(std::string_view name, F body) {
+    return register_command(name, bind_body(std::move(body)));
+}
 
 /// Handles one call: false when the name is not in the table (the caller then
 /// rejects with `command_not_found_text`); otherwise runs it — a synchronous

@@ -45,11 +45,10 @@ void start_exit_watchdog(unsigned seconds) {
 }
 
 void register_exit_commands() {
-    register_command("quit_app", [](const CommandArgs&) -> CommandResult {
+    register_command("quit_app", [] {
         if (!state<Desktop>()->request_exit(0)) {
             tray::exit_now();
         }
-        return nullptr;
     });
 }
 

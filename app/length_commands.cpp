@@ -29,35 +29,26 @@ CommandResult after_change(const ControlSeams& seams) {
 
 void register_length_commands(ControlSeams seams) {
     const bool ready = seams.settings_view && seams.apply_input_setting;
-    register_command("set_buffer_seconds",
-                     [seams, ready](const CommandArgs& args) -> CommandResult {
-                         auto seconds = args.u64("seconds");
-                         if (!seconds) {
-                             return std::unexpected(seconds.error());
-                         }
-                         if (!listed(kBufferLengths, *seconds)) {
-                             return std::unexpected(std::string(kUnlistedLength));
-                         }
-                         if (!ready) {
-                             return std::unexpected(std::string(kCommandNotBuilt));
-                         }
-                         update_settings([&](Settings& s) { s.buffer_seconds = *seconds; });
-                         apply_buffer_seconds(*seconds);
-                         return after_change(seams);
-                     });
+    register_command("set_buffer_seconds", [seams, ready](std::uint64_t seconds) -> CommandResult {
+        if (!listed(kBufferLengths, seconds)) {
+            return std::unexpected(std::string(kUnlistedLength));
+        }
+        if (!ready) {
+            return std::unexpected(std::string(kCommandNotBuilt));
+        }
+        update_settings([&](Settings& s) { s.buffer_seconds = seconds; });
+        apply_buffer_seconds(seconds);
+        return after_change(seams);
+    });
     register_command("set_post_roll_seconds",
-                     [seams, ready](const CommandArgs& args) -> CommandResult {
-                         auto seconds = args.u64("seconds");
-                         if (!seconds) {
-                             return std::unexpected(seconds.error());
-                         }
-                         if (!listed(kPostRollLengths, *seconds)) {
+                     [seams, ready](std::uint64_t seconds) -> CommandResult {
+                         if (!listed(kPostRollLengths, seconds)) {
                              return std::unexpected(std::string(kUnlistedLength));
                          }
                          if (!ready) {
                              return std::unexpected(std::string(kCommandNotBuilt));
                          }
-                         update_settings([&](Settings& s) { s.post_roll_seconds = *seconds; });
+                         update_settings([&](Settings& s) { s.post_roll_seconds = seconds; });
                          return after_change(seams);
                      });
 }

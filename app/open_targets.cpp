@@ -89,32 +89,23 @@ void reveal_export(const std::optional<std::filesystem::path>& last_export) {
 }
 
 void register_open_commands() {
-    register_command("open_clip", [](const CommandArgs&) -> CommandResult {
+    register_command("open_clip", [] {
         if (auto path = last_clip_path(*state<LastClip>())) {
             (void)open_target(*path);
         }
-        return nullptr;
     });
-    register_command("reveal_clip", [](const CommandArgs&) -> CommandResult {
+    register_command("reveal_clip", [] {
         if (auto path = last_clip_path(*state<LastClip>())) {
             reveal_in_file_manager(*path);
         }
-        return nullptr;
     });
-    register_command("reveal_export", [](const CommandArgs&) -> CommandResult {
+    register_command("reveal_export", [] {
         auto last = state<LastExport>();
         std::lock_guard lock(last->mu);
         reveal_export(last->path);
-        return nullptr;
     });
-    register_command("jira_open_token_page", [](const CommandArgs&) -> CommandResult {
-        jira_open_token_page();
-        return nullptr;
-    });
-    register_command("github_open_token_page", [](const CommandArgs&) -> CommandResult {
-        github_open_token_page();
-        return nullptr;
-    });
+    register_command("jira_open_token_page", [] { jira_open_token_page(); });
+    register_command("github_open_token_page", [] { github_open_token_page(); });
 }
 
 } // namespace vantrel::app

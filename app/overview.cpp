@@ -49,8 +49,7 @@ nlohmann::ordered_json overview(const ControlSeams& seams) {
 }
 
 void register_overview_command(ControlSeams seams) {
-    register_command("overview",
-                     [seams](const CommandArgs&) -> CommandResult { return overview(seams); });
+    register_command("overview", [seams] { return overview(seams); });
 }
 
 void register_control_commands(ControlSeams seams) {

@@ -12,6 +12,7 @@
 #include "app/registry.h"
 #include "app/settings_view.h"
 #include "app/tray.h"
+#include "libs/base/try.h"
 #include "libs/base/utf8.h"
 #include "native/zn.h"
 
@@ -33,24 +34,13 @@ std::string lower_case(const std::string& text) {
     return lower;
 }
 
-// A body that answers the settings view once `change` has run.
-CommandBody answering_view(std::function<Done(const CommandArgs&)> change) {
-    return [change = std::move(change)](const CommandArgs& args) -> CommandResult {
-        if (auto changed = change(args); !changed) {
-            return std::unexpected(changed.error());
-        }
-        return settings_view_answer();
-    };
-}
-
-Done set_dock(bool visible) {
+void set_dock(bool visible) {
     update_settings([&](Settings& s) { s.dock = visible; });
     if (auto r = state<Desktop>()->set_taskbar_visible(visible); !r) {
         std::fprintf(stderr, "[vantrel] could not change the taskbar setting: %s\n",
                      r.error().c_str());
     }
     tray::show_main_window();
-    return {};
 }
 
 void show_app(const std::string& id) {
@@ -101,28 +91,6 @@ Done open_save_folder() {
     return open_target(*folder);
 }
 
-Done change_shortcut_command(const CommandArgs& args, bool reset) {
-    auto which = args.string("which");
-    if (!which) {
-        return std::unexpected(which.error());
-    }
-    if (reset) {
-        return reset_shortcut(*state<Hotkeys>(), *which);
-    }
-    auto accelerator = args.string("accelerator");
-    if (!accelerator) {
-        return std::unexpected(accelerator.error());
-    }
-    return set_shortcut(*state<Hotkeys>(), *which, *accelerator);
-}
-
-CommandResult null_or(const Done& done) {
-    if (!done) {
-        return std::unexpected(done.error());
-    }
-    return nullptr;
-}
-
 } // namespace
 
 nlohmann::ordered_json running_apps_answer(std::vector<HiddenApp> listed,
@@ -159,70 +127,45 @@ std::expected<void, std::string> open_licences_in(const fs::path& resources) {
 }
 
 void register_preference_commands() {
-    register_command("set_dock", [](const CommandArgs& args) -> CommandResult {
-        auto visible = args.boolean("visible");
-        if (!visible) {
-            return std::unexpected(visible.error());
-        }
-        return null_or(set_dock(*visible));
+    register_command("set_dock", [](bool visible) { set_dock(visible); });
+    register_command("show_app", [](const std::string& id) {
+        show_app(id);
+        return settings_view_answer();
     });
-    register_command("show_app", answering_view([](const CommandArgs& args) -> Done {
-                         auto id = args.string("id");
-                         if (!id) {
-                             return std::unexpected(id.error());
-                         }
-                         show_app(*id);
-                         return {};
-                     }));
-    register_command("running_apps",
-                     [](const CommandArgs&) -> CommandResult { return running_apps(); });
-    register_command("set_launch_at_login", answering_view([](const CommandArgs& args) -> Done {
-                         auto enabled = args.boolean("enabled");
-                         if (!enabled) {
-                             return std::unexpected(enabled.error());
-                         }
-                         return set_launch_at_login(*enabled);
-                     }));
-    register_command("set_zip_with_clip", answering_view([](const CommandArgs& args) -> Done {
-                         auto enabled = args.boolean("enabled");
-                         if (!enabled) {
-                             return std::unexpected(enabled.error());
-                         }
-                         update_settings([&](Settings& s) { s.zip_with_clip = *enabled; });
-                         return {};
-                     }));
-    register_command("set_input_mode", answering_view([](const CommandArgs& args) -> Done {
-                         auto mode = args.string("mode");
-                         if (!mode) {
-                             return std::unexpected(mode.error());
-                         }
-                         set_input_mode(*mode);
-                         return {};
-                     }));
-    register_command("reset_save_folder", answering_view([](const CommandArgs&) -> Done {
-                         update_settings([](Settings& s) { s.save_folder.reset(); });
-                         return {};
-                     }));
-    register_command("open_save_folder", [](const CommandArgs&) -> CommandResult {
-        return null_or(open_save_folder());
+    register_command("running_apps", [] { return running_apps(); });
+    register_command("set_launch_at_login", [](bool enabled) -> CommandResult {
+        VANTREL_TRY(set_launch_at_login(enabled));
+        return settings_view_answer();
     });
+    register_command("set_zip_with_clip", [](bool enabled) {
+        update_settings([&](Settings& s) { s.zip_with_clip = enabled; });
+        return settings_view_answer();
+    });
+    register_command("set_input_mode", [](const std::string& mode) {
+        set_input_mode(mode);
+        return settings_view_answer();
+    });
+    register_command("reset_save_folder", [] {
+        update_settings([](Settings& s) { s.save_folder.reset(); });
+        return settings_view_answer();
+    });
+    register_command("open_save_folder", [] { return open_save_folder(); });
     // X11 and PulseAudio have no privacy panes for input or the microphone.
-    for (const char* name : {"open_input_settings", "voice_open_settings"}) {
-        register_command(name, [](const CommandArgs&) -> CommandResult { return nullptr; });
-    }
-    register_command("open_licences", [](const CommandArgs&) -> CommandResult {
-        auto resources = resource_dir();
-        if (!resources) {
-            return std::unexpected(resources.error());
-        }
-        return null_or(open_licences_in(*resources));
+    register_command("open_input_settings", [] {});
+    register_command("voice_open_settings", [] {});
+    register_command("open_licences", []() -> Done {
+        const fs::path resources = VANTREL_TRY(resource_dir());
+        return open_licences_in(resources);
     });
-    register_command("set_shortcut", answering_view([](const CommandArgs& args) -> Done {
-                         return change_shortcut_command(args, false);
-                     }));
-    register_command("reset_shortcut", answering_view([](const CommandArgs& args) -> Done {
-                         return change_shortcut_command(args, true);
-                     }));
+    register_command("set_shortcut",
+                     [](const std::string& which, const std::string& accelerator) -> CommandResult {
+                         VANTREL_TRY(set_shortcut(*state<Hotkeys>(), which, accelerator));
+                         return settings_view_answer();
+                     });
+    register_command("reset_shortcut", [](const std::string& which) -> CommandResult {
+        VANTREL_TRY(reset_shortcut(*state<Hotkeys>(), which));
+        return settings_view_answer();
+    });
 }
 
 } // namespace vantrel::app

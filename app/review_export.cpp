@@ -281,17 +281,9 @@ std::expected<fs::path, std::string> write_review_export_blocking(const LastClip
 }
 
 void register_review_export_commands() {
-    register_command("review_save", [](const CommandArgs& args) -> CommandResult {
-        auto raw = args.record("request");
-        if (!raw) {
-            return std::unexpected(raw.error());
-        }
-        auto request = read_save_request(*raw);
-        if (!request) {
-            return std::unexpected(invalid_args_text(args.command(), "request", request.error()));
-        }
+    register_command("review_save", [](SaveRequest request) -> CommandResult {
         auto written = Runtime::global()
-                           .spawn_blocking([r = std::move(*request)] {
+                           .spawn_blocking([r = std::move(request)] {
                                return write_review_export_blocking(*state<LastClip>(),
                                                                    *state<LastExport>(), r);
                            })
@@ -299,7 +291,7 @@ void register_review_export_commands() {
         if (!written) {
             return std::unexpected(written.error());
         }
-        json answer;
+        Answer answer;
         answer["name"] = file_name_text(*written);
         return answer;
     });

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantrel::app {
@@ -54,6 +55,11 @@ struct SaveRequest {
 /// Reads a request: an object with all eight keys, or an array of the eight
 /// values in order. Otherwise the reason, in the JSON reader's words.
 std::expected<SaveRequest, std::string> read_save_request(const nlohmann::json& value);
+/// The same, as the command table reads a request record.
+inline std::expected<SaveRequest, std::string> read_request(const nlohmann::json& value,
+                                                            std::type_identity<SaveRequest>) {
+    return read_save_request(value);
+}
 
 /// Cuts the kept part and writes the export beside the clip, then records it
 /// as the last export. Gives the written path, or the user's sentence.

@@ -171,28 +171,13 @@ void open_settings(const std::optional<std::string>& tab) {
 }
 
 void install_settings_commands() {
-    register_command("settings",
-                     [](const CommandArgs&) -> CommandResult { return settings_view_answer(); });
-    register_command("hide_app", [](const CommandArgs& args) -> CommandResult {
-        auto id = args.string("id");
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        auto name = args.string("name");
-        if (!name) {
-            return std::unexpected(name.error());
-        }
-        add_hidden_app(HiddenApp{*id, *name});
+    register_command("settings", [] { return settings_view_answer(); });
+    register_command("hide_app", [](std::string id, std::string name) {
+        add_hidden_app(HiddenApp{std::move(id), std::move(name)});
         return settings_view_answer();
     });
-    register_command("show_settings", [](const CommandArgs& args) -> CommandResult {
-        auto tab = args.optional_string("tab");
-        if (!tab) {
-            return std::unexpected(tab.error());
-        }
-        open_settings(*tab);
-        return nullptr;
-    });
+    register_command("show_settings",
+                     [](const std::optional<std::string>& tab) { open_settings(tab); });
     tray::set_action_body(tray::TrayActionKind::OpenSettings,
                           [](const std::string&) { open_settings(std::nullopt); });
     register_preference_commands();

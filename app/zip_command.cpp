@@ -48,24 +48,14 @@ std::expected<void, std::string> zip_last_clip_blocking(LastClip& last) {
 }
 
 void register_clip_commands() {
-    register_command("zip_clip", [](const CommandArgs&) -> CommandResult {
-        auto done = Runtime::global()
-                        .spawn_blocking([] { return zip_last_clip_blocking(*state<LastClip>()); })
-                        .get();
-        if (!done) {
-            return std::unexpected(done.error());
-        }
-        return nullptr;
+    register_command("zip_clip", [] {
+        return Runtime::global()
+            .spawn_blocking([] { return zip_last_clip_blocking(*state<LastClip>()); })
+            .get();
     });
-    register_command("review_info", [](const CommandArgs&) -> CommandResult {
-        return review_info(*state<Desktop>(), *state<LastClip>());
-    });
-    register_command("review_clip", [](const CommandArgs&) -> CommandResult {
-        if (auto r = open_review_window(); !r) {
-            return std::unexpected(r.error());
-        }
-        return nullptr;
-    });
+    register_command("review_info",
+                     [] { return review_info(*state<Desktop>(), *state<LastClip>()); });
+    register_command("review_clip", [] { return open_review_window(); });
     register_review_export_commands();
 }
 

@@ -82,13 +82,13 @@ TEST(CommandDispatch, UnknownNamesAreNotHandled) {
 
 TEST(CommandDispatch, ArgumentErrorsNameKeyCommandAndReason) {
     std::atomic<int> runs{0};
-    ASSERT_TRUE(register_command("set_buffer_seconds", [&](const CommandArgs& a) -> CommandResult {
+    ASSERT_TRUE(register_command("set_buffer_seconds", [&](std::uint64_t seconds) {
         runs++;
-        return json(*a.u64("seconds"));
+        return seconds;
     }));
-    ASSERT_TRUE(register_command("voice_start", [&](const CommandArgs& a) -> CommandResult {
+    ASSERT_TRUE(register_command("voice_start", [&](const std::string& clip, double offset) {
         runs++;
-        return json{{"clip", *a.string("clip")}, {"offset", *a.f64("offset")}};
+        return Answer{{"clip", clip}, {"offset", offset}};
     }));
     struct Case {
         const char* name;
@@ -152,22 +152,20 @@ TEST(CommandDispatch, ArgumentErrorsNameKeyCommandAndReason) {
 }
 
 TEST(CommandDispatch, OptionalStringTakesMissingAndNullAsNone) {
-    ASSERT_TRUE(register_command("show_settings", [](const CommandArgs& a) -> CommandResult {
-        auto tab = a.optional_string("tab");
-        return tab->has_value() ? json(**tab) : json("none");
-    }));
+    ASSERT_TRUE(register_command(
+        "show_settings", [](std::optional<std::string> tab) { return tab.value_or("none"); }));
     EXPECT_EQ(*call("show_settings", json::object()).result, json("none"));
     EXPECT_EQ(*call("show_settings", {{"tab", nullptr}}).result, json("none"));
     EXPECT_EQ(*call("show_settings", {{"tab", "jira"}}).result, json("jira"));
 }
 
 TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
-    ASSERT_TRUE(register_command("overview", [](const CommandArgs& a) -> CommandResult {
-        return json{{"window", a.window()}};
+    ASSERT_TRUE(register_command("overview", [](const CallingWindow& from) {
+        return Answer{{"window", from.label}};
     }));
     std::promise<void> release;
     auto gate = release.get_future().share();
-    ASSERT_TRUE(register_command("windows", [gate](const CommandArgs&) -> CommandResult {
+    ASSERT_TRUE(register_command("windows", [gate]() -> CommandResult {
         gate.wait();
         return json::array({"w"});
     }));
@@ -191,22 +189,40 @@ TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
 }
 
 TEST(CommandDispatch, ResultsAndFailuresKeepTheirShape) {
+    using Done = std::expected<void, std::string>;
+    bool ran = false;
+    ASSERT_TRUE(register_command("retry", [&] { ran = true; }));
     ASSERT_TRUE(register_command(
-        "retry", [](const CommandArgs&) -> CommandResult { return json(nullptr); }));
-    ASSERT_TRUE(register_command("voice_level", [](const CommandArgs&) -> CommandResult {
-        return number_answer(std::numeric_limits<double>::infinity());
-    }));
-    ASSERT_TRUE(register_command("open_save_folder", [](const CommandArgs&) -> CommandResult {
+        "voice_level", [] { return number_answer(std::numeric_limits<double>::infinity()); }));
+    ASSERT_TRUE(register_command("open_save_folder", []() -> Done {
         return std::unexpected(std::string("There is no folder to open."));
     }));
-    EXPECT_EQ(*call("retry", json::object()).result, json(nullptr));
-    EXPECT_EQ(*call("voice_level", json::object()).result, json(nullptr));
+    ASSERT_TRUE(register_command("open_clip", []() -> Done { return {}; }));
+    ASSERT_TRUE(register_command("running_apps", [] {
+        return std::expected<Answer, std::string>(Answer{{"b", 1}, {"a", 2}});
+    }));
+    ASSERT_TRUE(register_command("set_dock", [](bool visible) { return !visible; }));
+    EXPECT_EQ(answer_text(*call("retry", json::object()).result), "null");
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(answer_text(*call("voice_level", json::object()).result), "null");
     EXPECT_EQ(call("open_save_folder", json::object()).result.error(),
               "There is no folder to open.");
+    EXPECT_EQ(answer_text(*call("open_clip", json::object()).result), "null");
+    EXPECT_EQ(answer_text(*call("running_apps", json::object()).result), R"({"b":1,"a":2})");
+    EXPECT_EQ(answer_text(*call("set_dock", {{"visible", true}}).result), "false");
     // A name of the table without a body yet answers its own sentence.
     auto unbuilt = call("linear_open_key_page", json::object());
     ASSERT_TRUE(unbuilt.handled);
     EXPECT_EQ(unbuilt.result.error(), kCommandNotBuilt);
-    EXPECT_FALSE(register_command(
-        "not_a_command", [](const CommandArgs&) -> CommandResult { return json(nullptr); }));
+    EXPECT_FALSE(register_command("not_a_command", [] {}));
+}
+
+TEST(CommandDispatchDeathTest, ABodyThatDoesNotTakeItsRowsArgumentsStopsTheProgram) {
+    const char* text = "the body of pick_window does not take the arguments of its table row";
+    EXPECT_DEATH(register_command("pick_window", [](const std::string&) {}), text);
+    EXPECT_DEATH(register_command("pick_window", [](std::string, bool) {}), text);
+    EXPECT_DEATH(register_command("pick_window", [] {}), text);
+    // The calling window comes before the arguments and is not one of them.
+    EXPECT_TRUE(register_command("pick_window",
+                                 [](const CallingWindow&, std::string, const std::string&) {}));
 }

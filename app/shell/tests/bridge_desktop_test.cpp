@@ -363,17 +363,16 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
     ::close(out[0]);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-    app::register_command("overview", [](const app::CommandArgs& a) -> app::CommandResult {
+    app::register_command("overview", [](const app::CallingWindow& from) {
         overview_runs++;
-        return json{{"window", a.window()}};
+        return app::Answer{{"window", from.label}};
     });
-    app::register_command("windows", [](const app::CommandArgs&) -> app::CommandResult {
+    app::register_command("windows", []() -> app::CommandResult {
         EXPECT_FALSE(app::state<app::Desktop>()->on_main_thread());
         return json::array({"async"});
     });
-    app::register_command(
-        "retry", [](const app::CommandArgs&) -> app::CommandResult { return json(nullptr); });
-    app::register_command("settings", [](const app::CommandArgs&) -> app::CommandResult {
+    app::register_command("retry", []() -> app::CommandResult { return json(nullptr); });
+    app::register_command("settings", []() -> app::CommandResult {
         app::SettingsView v;
         v.buffer_seconds = 600;
         v.buffer_choices = {10, 30, 60, 120, 300, 600};
@@ -389,7 +388,7 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
         v.input = {"clicks", true, true};
         return app::settings_view_json(v);
     });
-    app::register_command("open_save_folder", [](const app::CommandArgs&) -> app::CommandResult {
+    app::register_command("open_save_folder", []() -> app::CommandResult {
         return std::unexpected(std::string("There is no folder to open."));
     });
 
