@@ -424,12 +424,11 @@ class GtkShell : public app::Desktop {
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        if (spec.label == "main") {
-            // The main page has no video; painting it without GL compositing keeps
-            // its small animations cheap on machines that render GL in software.
-            webkit_settings_set_hardware_acceleration_policy(
-                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        }
+        // Without GL compositing the pages' small animations, and the review
+        // page's playing video with its moving playhead, cost far less on
+        // machines that render GL in software (as an X server without a GPU does).
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         w.window = gtk_application_window_new(app_);
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
