@@ -96,10 +96,15 @@ write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
     return {};
 }
 
-std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out) {
+namespace {
+
+// Reads with `step` (given how much is done, a read(2)-like result) until
+// `out` is full or a step reads nothing, going on after interrupted steps.
+template <typename Step>
+std::expected<std::size_t, std::error_code> fill(std::span<std::uint8_t> out, Step step) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        const ssize_t n = step(done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -114,24 +119,18 @@ std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uin
     return done;
 }
 
+} // namespace
+
+std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out) {
+    return fill(out,
+                [&](std::size_t done) { return ::read(fd, out.data() + done, out.size() - done); });
+}
+
 std::expected<std::size_t, std::error_code> read_full_at(int fd, std::uint64_t offset,
                                                          std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(last_error());
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return fill(out, [&](std::size_t done) {
+        return ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    });
 }
 
 } // namespace vantrel::base

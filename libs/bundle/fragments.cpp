@@ -42,6 +42,29 @@ struct FieldReader {
     }
 };
 
+// The record at `at`, which lies inside the run.
+RunRecord record_at(const TrackRun& run, ByteView file, std::uint64_t at) {
+    auto next = [&] {
+        const std::uint32_t v = be::u32(file, at);
+        at += 4;
+        return v;
+    };
+    RunRecord out;
+    if (run.flags & run_flags::kDuration) {
+        out.duration = next();
+    }
+    if (run.flags & run_flags::kSize) {
+        out.size = next();
+    }
+    if (run.flags & run_flags::kFlags) {
+        out.flags = next();
+    }
+    if (run.flags & run_flags::kCompositionOffset) {
+        out.composition_offset = next();
+    }
+    return out;
+}
+
 namespace header_flags {
 constexpr std::uint32_t kBaseDataOffset = 0x000001;
 constexpr std::uint32_t kDescription = 0x000002;
@@ -211,29 +234,22 @@ Result<TrackRun> read_track_run(ByteView file, const BoxEntry& trun) {
         run.data_offset = std::int32_t(*offset);
     }
     run.first_sample_flags = VANTREL_TRY(r.optional_u32(run.flags, run_flags::kFirstSampleFlags));
+    for (std::uint32_t bit : {run_flags::kDuration, run_flags::kSize, run_flags::kFlags,
+                              run_flags::kCompositionOffset}) {
+        run.record_size += (run.flags & bit) ? 4 : 0;
+    }
     run.records = r.at;
     run.end = r.end;
     return run;
 }
 
 Result<RunRecord> TrackRun::record(ByteView file, std::uint32_t i) const {
-    std::uint64_t size = 0;
-    for (std::uint32_t bit : {run_flags::kDuration, run_flags::kSize, run_flags::kFlags,
-                              run_flags::kCompositionOffset}) {
-        size += (flags & bit) ? 4 : 0;
-    }
-    const be::u128 at = be::u128(records) + be::u128(size) * i;
-    if (at > end || !be::fits(end, std::uint64_t(at), size)) {
+    // `records` lies inside the file and record_size * i is below 2^36: no overflow.
+    const std::uint64_t at = records + record_size * i;
+    if (at > end || record_size > end - at) {
         return std::unexpected(truncated());
     }
-    // The whole record lies inside the box, so none of these reads fails.
-    FieldReader r{file, std::uint64_t(at), end};
-    RunRecord out;
-    out.duration = *r.optional_u32(flags, run_flags::kDuration);
-    out.size = *r.optional_u32(flags, run_flags::kSize);
-    out.flags = *r.optional_u32(flags, run_flags::kFlags);
-    out.composition_offset = *r.optional_u32(flags, run_flags::kCompositionOffset);
-    return out;
+    return record_at(*this, file, at);
 }
 
 Result<void> SampleWalker::walk(const TrackFragment& fragment, std::uint64_t base,
@@ -254,8 +270,12 @@ Result<void> SampleWalker::walk(const TrackFragment& fragment, std::uint64_t bas
             }
             pos = base + std::uint64_t(delta);
         }
-        for (std::uint32_t i = 0; i < run.count; ++i) {
-            const RunRecord record = VANTREL_TRY(run.record(file_, i));
+        std::uint64_t at = run.records;
+        for (std::uint32_t i = 0; i < run.count; ++i, at += run.record_size) {
+            if (run.record_size > run.end - at) {
+                return std::unexpected(truncated());
+            }
+            const RunRecord record = record_at(run, file_, at);
             FragmentSample s;
             s.offset = pos;
             s.duration = record.duration ? record.duration : defaults.duration;

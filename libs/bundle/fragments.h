@@ -103,8 +103,9 @@ struct TrackRun {
     std::uint32_t count = 0;
     std::optional<std::int32_t> data_offset;
     std::optional<std::uint32_t> first_sample_flags;
-    std::uint64_t records = 0; // position of the first record
-    std::uint64_t end = 0;     // end of the trun box
+    std::uint64_t records = 0;     // position of the first record
+    std::uint64_t record_size = 0; // 4 bytes for each field the records hold
+    std::uint64_t end = 0;         // end of the trun box
 
     /// Record `i`; Malformed "truncated" when it does not lie inside the box.
     Result<RunRecord> record(ByteView file, std::uint32_t i) const;

@@ -14,30 +14,43 @@ BundleError truncated() {
     return BundleError::malformed("truncated");
 }
 
-// Appends big-endian values to a box under construction.
-struct Writer {
-    Bytes& out;
+// Writes boxes straight into one buffer; a box's size is filled in when it is closed.
+class BoxWriter {
+  public:
+    explicit BoxWriter(Bytes& out) : out_(out) {}
+
+    /// Starts a box; gives its position for close().
+    std::size_t open(const char* type) {
+        const std::size_t at = out_.size();
+        u32(0);
+        out_.insert(out_.end(), type, type + 4);
+        return at;
+    }
+    /// Starts a full box with version and flags 0 but for `version`.
+    std::size_t open_full(const char* type, std::uint8_t version) {
+        const std::size_t at = open(type);
+        u32(std::uint32_t(version) << 24);
+        return at;
+    }
+    void close(std::size_t at) { be::put32(out_.data() + at, std::uint32_t(out_.size() - at)); }
+
     void u32(std::uint32_t v) {
-        std::uint8_t b[4];
-        be::put32(b, v);
-        out.insert(out.end(), b, b + 4);
+        const std::size_t n = out_.size();
+        out_.resize(n + 4);
+        be::put32(out_.data() + n, v);
     }
     void u64(std::uint64_t v) {
-        u32(std::uint32_t(v >> 32));
-        u32(std::uint32_t(v));
+        const std::size_t n = out_.size();
+        out_.resize(n + 8);
+        be::put64(out_.data() + n, v);
     }
-    void bytes(ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
-};
+    void bytes(ByteView v) { out_.insert(out_.end(), v.begin(), v.end()); }
+    std::size_t size() const { return out_.size(); }
+    std::span<std::uint8_t> written(std::size_t at, std::size_t n) { return {out_.data() + at, n}; }
 
-// A full box: version and flags, then the payload.
-Bytes full_box(const char* type, std::uint8_t version, const Bytes& payload) {
-    Bytes p;
-    p.reserve(payload.size() + 4);
-    Writer w{p};
-    w.u32(std::uint32_t(version) << 24);
-    w.bytes(payload);
-    return make_box(type, p);
-}
+  private:
+    Bytes& out_;
+};
 
 Bytes cat(std::initializer_list<ByteView> parts) {
     std::size_t n = 0;
@@ -73,49 +86,47 @@ template <typename T> std::vector<std::pair<std::uint32_t, T>> runs_of(const std
     return out;
 }
 
-Bytes stts_box(const SampleTable& t) {
+void write_stts(BoxWriter& w, const SampleTable& t) {
     const auto runs = runs_of(t.durations);
-    Bytes p;
-    Writer w{p};
+    const std::size_t box = w.open_full("stts", 0);
     w.u32(std::uint32_t(runs.size()));
     for (auto [count, delta] : runs) {
         w.u32(count);
         w.u32(delta);
     }
-    return full_box("stts", 0, p);
+    w.close(box);
 }
 
 // Composition offsets, version 1 (signed) when one is negative.
-Bytes ctts_box(const SampleTable& t) {
+void write_ctts(BoxWriter& w, const SampleTable& t) {
     const auto runs = runs_of(t.composition);
     bool negative = false;
     for (auto [count, offset] : runs) {
         negative |= offset < 0;
     }
-    Bytes p;
-    Writer w{p};
+    const std::size_t box = w.open_full("ctts", negative ? 1 : 0);
     w.u32(std::uint32_t(runs.size()));
     for (auto [count, offset] : runs) {
         w.u32(count);
         w.u32(std::uint32_t(offset));
     }
-    return full_box("ctts", negative ? 1 : 0, p);
+    w.close(box);
 }
 
-Bytes stss_box(const SampleTable& t) {
-    Bytes p;
-    Writer w{p};
+void write_stss(BoxWriter& w, const SampleTable& t) {
+    const std::size_t box = w.open_full("stss", 0);
     w.u32(std::uint32_t(t.sync.size()));
     for (auto n : t.sync) {
         w.u32(n);
     }
-    return full_box("stss", 0, p);
+    w.close(box);
 }
 
 // One entry per chunk whose samples or description differ from the chunk before.
-Bytes stsc_box(const SampleTable& t) {
-    Bytes entries;
-    Writer e{entries};
+void write_stsc(BoxWriter& w, const SampleTable& t) {
+    const std::size_t box = w.open_full("stsc", 0);
+    const std::size_t count_at = w.size();
+    w.u32(0);
     std::uint32_t count = 0;
     for (std::size_t i = 0; i < t.chunks.size(); ++i) {
         const Chunk& c = t.chunks[i];
@@ -123,33 +134,27 @@ Bytes stsc_box(const SampleTable& t) {
             t.chunks[i - 1].description == c.description) {
             continue;
         }
-        e.u32(std::uint32_t(i + 1));
-        e.u32(c.samples);
-        e.u32(c.description);
+        w.u32(std::uint32_t(i + 1));
+        w.u32(c.samples);
+        w.u32(c.description);
         ++count;
     }
-    Bytes p;
-    Writer w{p};
-    w.u32(count);
-    w.bytes(entries);
-    return full_box("stsc", 0, p);
+    be::put32(w.written(count_at, 4).data(), count);
+    w.close(box);
 }
 
-Bytes stsz_box(const SampleTable& t) {
-    Bytes p;
-    p.reserve(8 + 4 * t.sizes.size());
-    Writer w{p};
+void write_stsz(BoxWriter& w, const SampleTable& t) {
+    const std::size_t box = w.open_full("stsz", 0);
     w.u32(0);
     w.u32(std::uint32_t(t.sizes.size()));
     for (auto s : t.sizes) {
         w.u32(s);
     }
-    return full_box("stsz", 0, p);
+    w.close(box);
 }
 
-Bytes chunk_offsets_box(const SampleTable& t, ChunkOffsets width) {
-    Bytes p;
-    Writer w{p};
+void write_chunk_offsets(BoxWriter& w, const SampleTable& t, ChunkOffsets width) {
+    const std::size_t box = w.open_full(width == ChunkOffsets::Wide ? "co64" : "stco", 0);
     w.u32(std::uint32_t(t.chunks.size()));
     for (const Chunk& c : t.chunks) {
         if (width == ChunkOffsets::Wide) {
@@ -158,7 +163,25 @@ Bytes chunk_offsets_box(const SampleTable& t, ChunkOffsets width) {
             w.u32(std::uint32_t(c.offset));
         }
     }
-    return full_box(width == ChunkOffsets::Wide ? "co64" : "stco", 0, p);
+    w.close(box);
+}
+
+void write_sample_table(BoxWriter& w, ByteView stsd, const SampleTable& table, SyncList sync,
+                        ChunkOffsets offsets) {
+    const std::size_t box = w.open("stbl");
+    w.bytes(stsd);
+    write_stts(w, table);
+    if (std::any_of(table.composition.begin(), table.composition.end(),
+                    [](std::int32_t c) { return c != 0; })) {
+        write_ctts(w, table);
+    }
+    if (sync == SyncList::Always || table.sync.size() != table.durations.size()) {
+        write_stss(w, table);
+    }
+    write_stsc(w, table);
+    write_stsz(w, table);
+    write_chunk_offsets(w, table, offsets);
+    w.close(box);
 }
 
 // A copy of an edts whose media times count from `first_decode_time`, and the
@@ -194,21 +217,21 @@ Result<RebasedEdits> rebase_edits(ByteView file, const BoxEntry& edts,
     return out;
 }
 
-// A copy of `box` with its duration set, or the failure.
-Result<Bytes> with_duration(ByteView file, const BoxEntry& box, HeaderBox kind,
-                            std::uint64_t duration) {
-    Bytes copy = VANTREL_TRY(copy_box(file, box));
-    VANTREL_TRY(set_duration(copy, box.header_len, kind, duration));
-    return copy;
+// Copies `box` into the writer with its duration set.
+Result<void> write_with_duration(BoxWriter& w, ByteView file, const BoxEntry& box, HeaderBox kind,
+                                 std::uint64_t duration) {
+    const std::size_t at = w.size();
+    w.bytes(file.subspan(box.offset, box.size));
+    return set_duration(w.written(at, box.size), box.header_len, kind, duration);
 }
 
 // minf with its stbl replaced by the track's full tables.
-Result<Bytes> flat_minf(ByteView file, const BoxEntry& minf, const FlatTrack& track) {
-    Bytes out;
+Result<void> write_flat_minf(BoxWriter& w, ByteView file, const BoxEntry& minf,
+                             const FlatTrack& track) {
+    const std::size_t box = w.open("minf");
     for (const BoxEntry& b : VANTREL_TRY(children(file, minf))) {
         if (b.fourcc != fourcc("stbl")) {
-            out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
-                       file.begin() + std::ptrdiff_t(b.end()));
+            w.bytes(file.subspan(b.offset, b.size));
             continue;
         }
         const auto tables = VANTREL_TRY(children(file, b));
@@ -216,31 +239,32 @@ Result<Bytes> flat_minf(ByteView file, const BoxEntry& minf, const FlatTrack& tr
         if (const BoxEntry* s = find_box(tables, fourcc("stsd"))) {
             stsd = file.subspan(s->offset, s->size);
         }
-        const Bytes stbl =
-            sample_table_box(stsd, track.table, SyncList::WhenSomeAreNot, ChunkOffsets::Wide);
-        out.insert(out.end(), stbl.begin(), stbl.end());
+        write_sample_table(w, stsd, track.table, SyncList::WhenSomeAreNot, ChunkOffsets::Wide);
     }
-    return make_box("minf", out);
+    w.close(box);
+    return {};
 }
 
-Result<Bytes> flat_mdia(ByteView file, const BoxEntry& mdia, const FlatTrack& track,
-                        std::uint64_t media_duration) {
-    Bytes out;
+Result<void> write_flat_mdia(BoxWriter& w, ByteView file, const BoxEntry& mdia,
+                             const FlatTrack& track, std::uint64_t media_duration) {
+    const std::size_t box = w.open("mdia");
     for (const BoxEntry& b : VANTREL_TRY(children(file, mdia))) {
-        const Bytes part =
-            b.fourcc == fourcc("mdhd")
-                ? VANTREL_TRY(with_duration(file, b, HeaderBox::Media, media_duration))
-            : b.fourcc == fourcc("minf") ? VANTREL_TRY(flat_minf(file, b, track))
-                                         : VANTREL_TRY(copy_box(file, b));
-        out.insert(out.end(), part.begin(), part.end());
+        if (b.fourcc == fourcc("mdhd")) {
+            VANTREL_TRY(write_with_duration(w, file, b, HeaderBox::Media, media_duration));
+        } else if (b.fourcc == fourcc("minf")) {
+            VANTREL_TRY(write_flat_minf(w, file, b, track));
+        } else {
+            w.bytes(file.subspan(b.offset, b.size));
+        }
     }
-    return make_box("mdia", out);
+    w.close(box);
+    return {};
 }
 
-// A trak of the flattened movie and the length it plays in movie ticks.
-Result<std::pair<Bytes, std::uint64_t>>
-flat_trak(ByteView file, const BoxEntry& trak, std::uint32_t movie_timescale,
-          const std::map<std::uint32_t, FlatTrack>& tracks) {
+// Writes a trak of the flattened movie; gives the length it plays in movie ticks.
+Result<std::uint64_t> write_flat_trak(BoxWriter& w, ByteView file, const BoxEntry& trak,
+                                      std::uint32_t movie_timescale,
+                                      const std::map<std::uint32_t, FlatTrack>& tracks) {
     const auto in = VANTREL_TRY(children(file, trak));
     const BoxEntry tkhd = VANTREL_TRY(need_box(in, fourcc("tkhd"), "track has no tkhd"));
     VANTREL_TRY(need_box(in, fourcc("mdia"), "track has no mdia"));
@@ -264,17 +288,20 @@ flat_trak(ByteView file, const BoxEntry& trak, std::uint32_t movie_timescale,
         edits = std::move(rebased.box);
         track_duration = rebased.duration;
     }
-    Bytes out;
+    const std::size_t box = w.open("trak");
     for (const BoxEntry& b : in) {
-        const Bytes part =
-            b.fourcc == fourcc("tkhd")
-                ? VANTREL_TRY(with_duration(file, b, HeaderBox::Track, track_duration))
-            : b.fourcc == fourcc("edts") ? edits
-            : b.fourcc == fourcc("mdia") ? VANTREL_TRY(flat_mdia(file, b, track, media_duration))
-                                         : VANTREL_TRY(copy_box(file, b));
-        out.insert(out.end(), part.begin(), part.end());
+        if (b.fourcc == fourcc("tkhd")) {
+            VANTREL_TRY(write_with_duration(w, file, b, HeaderBox::Track, track_duration));
+        } else if (b.fourcc == fourcc("edts")) {
+            w.bytes(edits);
+        } else if (b.fourcc == fourcc("mdia")) {
+            VANTREL_TRY(write_flat_mdia(w, file, b, track, media_duration));
+        } else {
+            w.bytes(file.subspan(b.offset, b.size));
+        }
     }
-    return std::pair{make_box("trak", out), track_duration};
+    w.close(box);
+    return track_duration;
 }
 
 } // namespace
@@ -282,23 +309,29 @@ flat_trak(ByteView file, const BoxEntry& trak, std::uint32_t movie_timescale,
 Bytes make_box(const char* type, ByteView payload) {
     Bytes out;
     out.reserve(payload.size() + 8);
-    Writer w{out};
-    w.u32(std::uint32_t(payload.size() + 8));
-    out.insert(out.end(), type, type + 4);
+    BoxWriter w(out);
+    const std::size_t box = w.open(type);
     w.bytes(payload);
+    w.close(box);
     return out;
 }
 
-Result<std::uint32_t> read_timescale(ByteView file, const BoxEntry& header) {
-    const std::uint64_t p = header.payload();
-    if (!be::fits(file.size(), p, 1)) {
+// The 32-bit field right after a header box's creation and modification times
+// (mvhd and mdhd: the timescale; tkhd: the track id), which must end by `bound`.
+Result<std::uint32_t> field_after_times(ByteView file, const BoxEntry& box, std::uint64_t bound) {
+    const std::uint64_t p = box.payload();
+    if (!be::fits(bound, p, 1)) {
         return std::unexpected(truncated());
     }
     const std::uint64_t at = p + (file[p] == 1 ? 20 : 12);
-    if (!be::fits(file.size(), at, 4)) {
+    if (!be::fits(bound, at, 4)) {
         return std::unexpected(truncated());
     }
-    const std::uint32_t ts = be::u32(file, at);
+    return be::u32(file, at);
+}
+
+Result<std::uint32_t> read_timescale(ByteView file, const BoxEntry& header) {
+    const std::uint32_t ts = VANTREL_TRY(field_after_times(file, header, file.size()));
     if (ts == 0) {
         return std::unexpected(BundleError::malformed("zero timescale"));
     }
@@ -306,18 +339,10 @@ Result<std::uint32_t> read_timescale(ByteView file, const BoxEntry& header) {
 }
 
 Result<std::uint32_t> read_track_id(ByteView file, const BoxEntry& tkhd) {
-    const std::uint64_t p = tkhd.payload();
-    if (!be::fits(tkhd.end(), p, 1)) {
-        return std::unexpected(truncated());
-    }
-    const std::uint64_t at = p + (file[p] == 1 ? 20 : 12);
-    if (!be::fits(tkhd.end(), at, 4)) {
-        return std::unexpected(truncated());
-    }
-    return be::u32(file, at);
+    return field_after_times(file, tkhd, tkhd.end());
 }
 
-Result<void> set_duration(Bytes& box, std::uint64_t header_len, HeaderBox kind,
+Result<void> set_duration(std::span<std::uint8_t> box, std::uint64_t header_len, HeaderBox kind,
                           std::uint64_t duration) {
     if (box.size() <= header_len || box[header_len] > 1) {
         return std::unexpected(BundleError::unsupported("unknown header version"));
@@ -372,31 +397,25 @@ Result<EditList> read_edit_list(ByteView file, const BoxEntry& elst) {
 }
 
 Bytes edit_box(std::uint32_t duration, std::uint32_t media_time) {
-    Bytes p;
-    Writer w{p};
+    Bytes out;
+    BoxWriter w(out);
+    const std::size_t edts = w.open("edts");
+    const std::size_t elst = w.open_full("elst", 0);
     w.u32(1);
     w.u32(duration);
     w.u32(media_time);
     w.u32(0x00010000); // rate 1.0
-    return make_box("edts", full_box("elst", 0, p));
+    w.close(elst);
+    w.close(edts);
+    return out;
 }
 
 Bytes sample_table_box(ByteView stsd, const SampleTable& table, SyncList sync,
                        ChunkOffsets offsets) {
-    Bytes out(stsd.begin(), stsd.end());
-    auto add = [&](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };
-    add(stts_box(table));
-    if (std::any_of(table.composition.begin(), table.composition.end(),
-                    [](std::int32_t c) { return c != 0; })) {
-        add(ctts_box(table));
-    }
-    if (sync == SyncList::Always || table.sync.size() != table.durations.size()) {
-        add(stss_box(table));
-    }
-    add(stsc_box(table));
-    add(stsz_box(table));
-    add(chunk_offsets_box(table, offsets));
-    return make_box("stbl", out);
+    Bytes out;
+    BoxWriter w(out);
+    write_sample_table(w, stsd, table, sync, offsets);
+    return out;
 }
 
 Result<Bytes> cut_moov(const SourceTrack& src, const SampleTable& table, const CutValues& cut,
@@ -438,26 +457,36 @@ Result<Bytes> flat_moov(ByteView file, const BoxEntry& moov,
     const auto in = VANTREL_TRY(children(file, moov));
     const BoxEntry mvhd = VANTREL_TRY(need_box(in, fourcc("mvhd"), "moov has no mvhd"));
     const std::uint32_t movie_timescale = VANTREL_TRY(read_timescale(file, mvhd));
-    Bytes traks;
+    // Room for the source boxes and every table at its largest: per sample an
+    // stts and a ctts entry, a size and a sync number; per chunk stsc and co64.
+    std::uint64_t room = moov.size + 1024;
+    for (const auto& [id, t] : tracks) {
+        room += 24 * t.table.durations.size() + 20 * t.table.chunks.size() + 256;
+    }
+    Bytes out;
+    out.reserve(room);
+    BoxWriter w(out);
+    const std::size_t box = w.open("moov");
+    // mvhd comes first; its duration, the longest track's, is set once they are written.
+    const std::size_t mvhd_at = w.size();
+    w.bytes(file.subspan(mvhd.offset, mvhd.size));
     std::uint64_t movie_duration = 0;
     for (const BoxEntry& b : in) {
-        if (b.fourcc != fourcc("trak")) {
-            continue;
+        if (b.fourcc == fourcc("trak")) {
+            movie_duration = std::max(
+                movie_duration, VANTREL_TRY(write_flat_trak(w, file, b, movie_timescale, tracks)));
         }
-        const auto [trak, duration] = VANTREL_TRY(flat_trak(file, b, movie_timescale, tracks));
-        traks.insert(traks.end(), trak.begin(), trak.end());
-        movie_duration = std::max(movie_duration, duration);
     }
-    Bytes out = VANTREL_TRY(with_duration(file, mvhd, HeaderBox::Movie, movie_duration));
-    out.insert(out.end(), traks.begin(), traks.end());
+    VANTREL_TRY(set_duration(w.written(mvhd_at, mvhd.size), mvhd.header_len, HeaderBox::Movie,
+                             movie_duration));
     for (const BoxEntry& b : in) {
         if (b.fourcc != fourcc("mvhd") && b.fourcc != fourcc("trak") &&
             b.fourcc != fourcc("mvex")) {
-            out.insert(out.end(), file.begin() + std::ptrdiff_t(b.offset),
-                       file.begin() + std::ptrdiff_t(b.end()));
+            w.bytes(file.subspan(b.offset, b.size));
         }
     }
-    return make_box("moov", out);
+    w.close(box);
+    return out;
 }
 
 } // namespace vantrel::bundle

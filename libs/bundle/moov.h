@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace vantrel::bundle {
@@ -24,7 +25,7 @@ enum class HeaderBox { Movie, Track, Media };
 
 /// Sets the duration in a copy of an mvhd, tkhd or mdhd whose header is
 /// `header_len` bytes: 64 bits in version 1, 32 bits in version 0.
-Result<void> set_duration(Bytes& box, std::uint64_t header_len, HeaderBox kind,
+Result<void> set_duration(std::span<std::uint8_t> box, std::uint64_t header_len, HeaderBox kind,
                           std::uint64_t duration);
 
 /// One entry of an edit list.
