@@ -67,7 +67,7 @@ struct DisplayControls {
     std::chrono::milliseconds settle{1500};
 };
 
-/// The display-change callback (vantrel::native::watch_display_changes); `context`
+/// The display-change callback (the shared `DisplayWatch`); `context`
 /// is a DisplayControls that outlives the registration. Flags with bit 0 (a
 /// configuration begins) are ignored.
 void on_display_reconfigured(std::uint32_t display, std::uint32_t flags, void* context);

@@ -4,7 +4,7 @@
 #include "app/desktop.h"
 #include "app/registry.h"
 #include "app/settings_view.h"
-#include "native/zn.h"
+#include "libs/xdg/desktop_apps.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,17 +87,11 @@ std::expected<void, std::string> use_save_folder(const fs::path& folder) {
 }
 
 std::expected<HiddenApp, std::string> app_from_file(const fs::path& file) {
-    HiddenApp app;
-    const auto read = zn_read_app_file(
-        file.c_str(),
-        [](void* user, const char* id, const char* name) {
-            *static_cast<HiddenApp*>(user) = HiddenApp{id, name};
-        },
-        &app);
-    if (read != 0) {
+    auto app = xdg::app_from_desktop_file(file);
+    if (!app) {
         return std::unexpected(std::string(kNotAnApp));
     }
-    return app;
+    return HiddenApp{std::move(app->id), std::move(app->name)};
 }
 
 void register_choose_commands() {

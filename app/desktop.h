@@ -1,15 +1,20 @@
 #pragma once
-// What the program asks of the desktop shell (windows, pages, tray, the loop),
-// without naming the toolkit. The shell registers its implementation as the
-// shared `Desktop` before the set-up hook runs; tests may register their own.
+// What the program asks of the desktop shell, without naming the toolkit or
+// the desktop's services: windows, pages, tray and the loop (`Desktop`);
+// handing files and addresses to the desktop (`DesktopOpener`); the keyring
+// (`SecretStore`); changes of the display arrangement (`DisplayWatch`). The
+// shell registers its implementations as these shared objects before the
+// set-up hook runs; tests may register their own.
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::app {
@@ -127,6 +132,50 @@ class Desktop {
     };
     virtual std::expected<void, std::string>
     set_display_entries(const std::vector<SubmenuEntry>& entries) = 0;
+};
+
+/// Hands files, folders and web addresses to the desktop.
+class DesktopOpener {
+  public:
+    virtual ~DesktopOpener() = default;
+    /// Starts the default application for `target` (an absolute path or a web
+    /// address) without waiting for it; the reason when nothing was started.
+    virtual std::expected<void, std::string> open(std::string_view target) = 0;
+    /// Shows `path` selected in the file manager, or opens the folder that
+    /// holds it; the reason when neither could be done.
+    virtual std::expected<void, std::string> show_in_file_manager(std::string_view path) = 0;
+};
+
+/// The desktop's keyring: items found by their attributes "service" and
+/// "account". Failures are the keyring's own words; the credential store
+/// (app/keyring.h) makes the user's sentences of them.
+class SecretStore {
+  public:
+    virtual ~SecretStore() = default;
+    /// The item's secret as stored; none when there is no item.
+    virtual std::expected<std::optional<std::string>, std::string>
+    find_secret(const std::string& service, const std::string& account) = 0;
+    /// Creates the item, or replaces the secret of the item with these
+    /// attributes in place; `label` is the name the keyring shows.
+    virtual std::expected<void, std::string> store_secret(const std::string& service,
+                                                          const std::string& account,
+                                                          const std::string& label,
+                                                          std::string_view secret) = 0;
+    /// Removes the item; an item that does not exist is no error.
+    virtual std::expected<void, std::string> delete_secret(const std::string& service,
+                                                           const std::string& account) = 0;
+};
+
+/// Changes of the display arrangement.
+class DisplayWatch {
+  public:
+    virtual ~DisplayWatch() = default;
+    /// Display number (0, the X screen), flags (bit 0 "configuration begins",
+    /// never set on X11: one call per change) and the registration's pointer.
+    using Callback = void (*)(std::uint32_t display, std::uint32_t flags, void* user);
+    /// Calls `cb` with `user` on a watch thread whenever the arrangement
+    /// changed; a second call replaces the callback, a null one stops the calls.
+    virtual void watch_display_changes(Callback cb, void* user) = 0;
 };
 
 } // namespace vantrel::app

@@ -1,6 +1,7 @@
 #pragma once
-// The credential store: tracker secrets as Secret Service items (libsecret)
-// with the attributes "service" and "account", never in settings.json.
+// The credential store: tracker secrets as items of the desktop's keyring (the
+// shared `SecretStore`) with the attributes "service" and "account", never in
+// settings.json; the user's sentences and the stored JSON.
 
 #include "app/settings.h"
 

@@ -2,9 +2,9 @@
 
 #include "app/clips.h"
 #include "app/commands.h"
+#include "app/desktop.h"
 #include "app/registry.h"
 #include "app/runtime.h"
-#include "native/open.h"
 
 #include <cctype>
 
@@ -48,12 +48,12 @@ std::expected<void, std::string> open_web_address(std::string_view address) {
         address.substr(scheme.size()).rfind("://", 0) != 0) {
         return std::unexpected(std::string("not a web address"));
     }
-    return native::spawn_xdg_open(address);
+    return state<DesktopOpener>()->open(address);
 }
 
 std::expected<void, std::string> open_target(std::string_view target) {
     if (!target.empty() && target.front() == '/') {
-        return native::spawn_xdg_open(target);
+        return state<DesktopOpener>()->open(target);
     }
     return open_web_address(target);
 }
@@ -71,7 +71,7 @@ std::expected<void, std::string> open_target(const std::filesystem::path& target
 }
 
 void reveal_in_file_manager(const std::filesystem::path& path) {
-    spawn_detached([p = path.native()] { (void)native::show_in_file_manager(p); });
+    spawn_detached([p = path.native()] { (void)state<DesktopOpener>()->show_in_file_manager(p); });
 }
 
 void jira_open_token_page() {

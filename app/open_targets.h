@@ -15,7 +15,8 @@ namespace vantrel::app {
 inline constexpr const char* kAtlassianAccountSite = "https://id.atlassian.com";
 inline constexpr const char* kGithubSite = "https://github.com";
 
-/// Opens `target` with xdg-open, without waiting for it. Only an absolute path
+/// Opens `target` with the desktop's default application (the shared
+/// `DesktopOpener`), without waiting for it. Only an absolute path
 /// or an http(s) address is handed on; anything else (other schemes, option-like
 /// or relative text) is refused. Gives the reason when nothing was started.
 std::expected<void, std::string> open_target(std::string_view target);

@@ -14,7 +14,7 @@
 #include "app/tray.h"
 #include "libs/base/try.h"
 #include "libs/base/utf8.h"
-#include "native/zn.h"
+#include "libs/capture/native.h"
 
 #include <glib.h>
 
@@ -53,11 +53,9 @@ void show_app(const std::string& id) {
 nlohmann::ordered_json running_apps() {
     const Settings settings = settings_snapshot();
     std::vector<HiddenApp> listed;
-    zn_list_running_apps(
-        [](void* user, const char* id, const char* name) {
-            static_cast<std::vector<HiddenApp>*>(user)->push_back(HiddenApp{id, name});
-        },
-        &listed);
+    for (auto& [id, name] : capture::list_running_apps()) {
+        listed.push_back(HiddenApp{std::move(id), std::move(name)});
+    }
     return running_apps_answer(std::move(listed), settings.hidden_apps);
 }
 

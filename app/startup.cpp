@@ -18,7 +18,6 @@
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
-#include "native/away.h"
 
 #include <cerrno>
 #include <csignal>
@@ -206,7 +205,7 @@ void start_up() {
     // 16. Display changes re-check the source and rebuild the display menu.
     static const auto display_controls =
         std::make_shared<DisplayControls>(program_display_controls());
-    native::watch_display_changes(on_display_reconfigured, display_controls.get());
+    state<DisplayWatch>()->watch_display_changes(on_display_reconfigured, display_controls.get());
 
     // 17, 18 and 21. The diagnostics and tray-visibility watchers, and the
     // window named by VANTREL_RECORD_WINDOW, which reports the paused state

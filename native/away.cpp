@@ -1,10 +1,11 @@
-#include "native/away.h"
+// Away detection on Linux: logind lock, unlock and sleep on the system bus,
+// the session's screensaver service, and the X server's screen saver and DPMS,
+// all delivered on one watch thread, "vantrel.away", to the zn_watch_away callback.
 
 #include "native/x11_apps.h"
 #include "native/zn.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -83,8 +83,6 @@ class Watcher {
     }
 
     std::atomic<zn_away_cb> away_cb{nullptr};
-    std::atomic<DisplayChangeCallback> display_cb{nullptr};
-    std::atomic<void*> display_user{nullptr};
 
     void start_away() {
         if (away_started_) {
@@ -94,36 +92,6 @@ class Watcher {
         watch_login1();
         watch_screensaver();
         watch_x();
-    }
-    void start_displays() {
-        if (displays_started_) {
-            return;
-        }
-        displays_started_ = true;
-        watch_x();
-        if (x_ && randr_ok_) {
-            XRRSelectInput(x_->get(), DefaultRootWindow(x_->get()),
-                           RRScreenChangeNotifyMask | RROutputChangeNotifyMask |
-                               RRCrtcChangeNotifyMask);
-            XFlush(x_->get());
-            // Monitors set by clients (XRRSetMonitor) send no event: poll them.
-            monitors_ = monitor_signature();
-            GSource* timer = g_timeout_source_new_seconds(2);
-            g_source_set_callback(
-                timer,
-                [](gpointer) -> gboolean {
-                    Watcher& w = get();
-                    std::string now = w.monitor_signature();
-                    if (now != w.monitors_) {
-                        w.monitors_ = now;
-                        w.display_changed();
-                    }
-                    return G_SOURCE_CONTINUE;
-                },
-                nullptr, nullptr);
-            g_source_attach(timer, ctx_);
-            g_source_unref(timer);
-        }
     }
 
   private:
@@ -135,30 +103,6 @@ class Watcher {
             GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
             g_main_loop_run(loop); // for the life of the process
         }).detach();
-    }
-
-    // Names and places of the RandR monitors, to notice changes.
-    std::string monitor_signature() {
-        int n = 0;
-        XRRMonitorInfo* m = XRRGetMonitors(x_->get(), DefaultRootWindow(x_->get()), True, &n);
-        std::string sig;
-        for (int i = 0; i < n; ++i) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "%lu:%d,%d,%d,%d;",
-                          static_cast<unsigned long>(m[i].name), m[i].x, m[i].y, m[i].width,
-                          m[i].height);
-            sig += buf;
-        }
-        if (m != nullptr) {
-            XRRFreeMonitors(m);
-        }
-        return sig;
-    }
-
-    void display_changed() {
-        if (auto cb = display_cb.load()) {
-            cb(0, 0, display_user.load());
-        }
     }
 
     static void report(int32_t reason, bool away) {
@@ -289,8 +233,7 @@ class Watcher {
         }
     }
 
-    // The X connection of the watch: MIT-SCREEN-SAVER events, DPMS polling and
-    // RandR screen changes.
+    // The X connection of the watch: MIT-SCREEN-SAVER events and DPMS polling.
     void watch_x() {
         if (x_) {
             return;
@@ -307,7 +250,6 @@ class Watcher {
         } else {
             saver_event_ = -1;
         }
-        randr_ok_ = XRRQueryExtension(d, &randr_event_, &err) != 0;
         int dpms_event = 0;
         if (DPMSQueryExtension(d, &dpms_event, &err) && DPMSCapable(d)) {
             GSource* timer = g_timeout_source_new_seconds(2);
@@ -358,37 +300,21 @@ class Watcher {
                 if (n->state == ScreenSaverOn || n->state == ScreenSaverOff) {
                     set_saver(Saver::X, n->state == ScreenSaverOn);
                 }
-            } else if (randr_ok_ && (ev.type == randr_event_ + RRScreenChangeNotify ||
-                                     ev.type == randr_event_ + RRNotify)) {
-                XRRUpdateConfiguration(&ev);
-                monitors_ = monitor_signature();
-                display_changed();
             }
         }
     }
 
     GMainContext* ctx_ = nullptr;
     bool away_started_ = false;
-    bool displays_started_ = false;
     ServiceWatch login1_;
     ServiceWatch saver_;
     int saver_bits_ = 0;
     bool display_off_ = false;
     std::unique_ptr<XConnection> x_;
-    std::string monitors_;
     int saver_event_ = -1;
-    int randr_event_ = 0;
-    bool randr_ok_ = false;
 };
 
 } // namespace
-
-void watch_display_changes(DisplayChangeCallback cb, void* user) {
-    Watcher& w = Watcher::get();
-    w.display_user.store(user);
-    w.display_cb.store(cb);
-    w.run([&w] { w.start_displays(); });
-}
 
 } // namespace vantrel::native
 

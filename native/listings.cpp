@@ -165,12 +165,3 @@ extern "C" void zn_list_running_apps(zn_app_cb cb, void* user) {
         cb(user, app.id.c_str(), app.name.c_str());
     }
 }
-
-extern "C" int32_t zn_read_app_file(const char* path, zn_app_cb cb, void* user) {
-    auto app = app_from_desktop_file(path);
-    if (!app) {
-        return 1;
-    }
-    cb(user, app->id.c_str(), app->name.c_str());
-    return 0;
-}

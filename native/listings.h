@@ -1,7 +1,6 @@
 #pragma once
 // Display, window and running-application listings behind zn_list_displays,
-// zn_list_windows and zn_list_running_apps, and the reading of a chosen
-// application file behind zn_read_app_file.
+// zn_list_windows and zn_list_running_apps.
 
 #include <X11/Xlib.h>
 

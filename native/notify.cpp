@@ -3,8 +3,8 @@
 // action signals only from that connection and only for notifications it posted.
 
 #include "libs/base/gobject_ptr.h"
+#include "libs/xdg/open.h"
 #include "libs/base/utf8.h"
-#include "native/open.h"
 #include "native/zn.h"
 
 #include <gio/gio.h>
@@ -314,10 +314,10 @@ class Notifier {
         }
         if (key == "reveal") {
             // The file manager may take a while to answer; keep the loop free.
-            std::thread([p = *path] { (void)show_in_file_manager(p); }).detach();
+            std::thread([p = *path] { (void)xdg::show_in_file_manager(p); }).detach();
             return;
         }
-        (void)spawn_xdg_open(*path);
+        (void)xdg::spawn_xdg_open(*path);
     }
 
     std::atomic<zn_review_cb> on_review_{nullptr};

@@ -97,10 +97,6 @@ void zn_set_excluded_apps(const char* bundle_ids);
 int32_t zn_list_displays(zn_display_cb cb, void* user);
 int32_t zn_list_windows(zn_window_cb cb, void* user);
 void zn_list_running_apps(zn_app_cb cb, void* user);
-/* The application a .desktop file launches, named as zn_list_running_apps names
- * it: 0 after calling cb once with its id and name; 1 when the file is no
- * application entry (unreadable, another type, or Hidden=true). */
-int32_t zn_read_app_file(const char* path, zn_app_cb cb, void* user);
 
 /* Input tap. */
 int32_t zn_input_access(void);

@@ -3,10 +3,13 @@
 #include "app/registry.h"
 #include "app/shell/asset_server.h"
 #include "app/shell/clipboard.h"
+#include "app/shell/display_watch.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/page_bridge.h"
+#include "app/shell/secret_service.h"
 #include "app/shell/tray_sni.h"
 #include "app/shell/window_ops.h"
+#include "app/shell/xdg_opener.h"
 #include "app/tray.h"
 #include "libs/base/gobject_ptr.h"
 #include "libs/base/random.h"
@@ -641,6 +644,9 @@ std::expected<std::shared_ptr<app::Desktop>, std::string> build_shell(ShellConfi
     VANTREL_TRY(shell->build());
     g_shell = shell.get();
     app::manage<app::Desktop>(shell);
+    app::manage<app::DesktopOpener>(std::make_shared<XdgOpener>());
+    app::manage<app::SecretStore>(std::make_shared<SecretServiceStore>());
+    app::manage<app::DisplayWatch>(std::make_shared<RandrDisplayWatch>());
     return std::shared_ptr<app::Desktop>(shell);
 }
 

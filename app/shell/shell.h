@@ -59,8 +59,10 @@ struct ShellConfig {
 inline constexpr const char* kUnreadableMessage =
     "The page sent a message the app does not understand.";
 
-/// Builds the shell and registers it as the shared `app::Desktop`. Returns
-/// null with the error when the application cannot be built.
+/// Builds the shell and registers it as the shared `app::Desktop`, with its
+/// desktop facilities as the shared `app::DesktopOpener`, `app::SecretStore`
+/// and `app::DisplayWatch`. Returns the error when the application cannot be
+/// built.
 std::expected<std::shared_ptr<app::Desktop>, std::string> build_shell(ShellConfig config);
 
 /// Runs the loop on this (the main) thread until it ends; gives the exit code.

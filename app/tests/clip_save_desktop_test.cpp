@@ -7,6 +7,7 @@
 #include "app/registry.h"
 #include "app/save.h"
 #include "app/settings.h"
+#include "app/shell/xdg_opener.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
@@ -40,6 +41,7 @@ TEST(ClipSaveDesktop, RealCaptureWithPostRollNoticeReviewAndReveal) {
     register_settings(LoadedSettings{});
     update_settings([](Settings& s) { s.buffer_seconds = 10; });
     auto& desktop = test::recording_desktop();
+    manage<DesktopOpener>(std::make_shared<shell::XdgOpener>());
 
     std::mutex mu;
     std::vector<std::pair<std::string, bool>> posted;

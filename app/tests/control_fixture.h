@@ -13,6 +13,7 @@
 #include "app/input.h"
 #include "app/registry.h"
 #include "app/settings.h"
+#include "app/shell/xdg_opener.h"
 #include "app/tray.h"
 #include "control_desktop.h"
 #include "tests/support/temp_dir.h"
@@ -46,6 +47,7 @@ struct World {
 
     World() {
         app::manage<app::Desktop>(desktop);
+        app::manage<app::DesktopOpener>(std::make_shared<shell::XdgOpener>());
         app::manage(std::make_shared<tray::TrayState>());
         app::register_settings(app::LoadedSettings{});
         capture::RecorderOptions options;

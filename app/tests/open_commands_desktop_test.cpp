@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
+#include "app/shell/xdg_opener.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/wait.h"
@@ -41,6 +42,8 @@ app::CommandResult call(const std::string& name) {
 class OpenCommands : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Targets reach the desktop through the shell's opener, as in the program.
+        app::manage<app::DesktopOpener>(std::make_shared<shell::XdgOpener>());
         app::manage(std::make_shared<app::LastClip>());
         app::manage(std::make_shared<app::LastExport>());
         app::register_open_commands();

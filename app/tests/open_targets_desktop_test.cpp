@@ -2,6 +2,8 @@
 // and the file manager's ShowItems, against fakes on a private session bus.
 
 #include "app/open_targets.h"
+#include "app/registry.h"
+#include "app/shell/xdg_opener.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/wait.h"
@@ -16,6 +18,10 @@ namespace {
 using namespace vantrel::test;
 using nlohmann::json;
 using Args = std::vector<std::string>;
+
+// Targets reach the desktop through the shell's opener, as in the running program.
+const auto opener = vantrel::app::manage<vantrel::app::DesktopOpener>(
+    std::make_shared<vantrel::shell::XdgOpener>());
 
 json shown_items(const FakeService& fm) {
     return json::parse(

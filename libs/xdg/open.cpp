@@ -1,10 +1,10 @@
-#include "native/open.h"
+#include "libs/xdg/open.h"
 
 #include "libs/base/gobject_ptr.h"
 
 #include <gio/gio.h>
 
-namespace vantrel::native {
+namespace vantrel::xdg {
 
 using base::ErrorSlot;
 using base::GCharPtr;
@@ -81,4 +81,4 @@ std::expected<void, std::string> show_in_file_manager(std::string_view path) {
     return {};
 }
 
-} // namespace vantrel::native
+} // namespace vantrel::xdg

@@ -1,7 +1,6 @@
-// gtest first: Xlib defines macros (None, Bool, Status) that clash with it.
-#include <gtest/gtest.h>
+#include "libs/xdg/desktop_apps.h"
 
-#include "native/x11_apps.h"
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-using namespace vantrel::native;
+using namespace vantrel::xdg;
 
 namespace {
 

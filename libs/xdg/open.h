@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::native {
+namespace vantrel::xdg {
 
 /// Starts `xdg-open` (found on PATH) with `target` as its one argument, without a
 /// shell and without waiting for it. Gives the reason when it could not start.
@@ -17,4 +17,4 @@ std::expected<void, std::string> spawn_xdg_open(std::string_view target);
 /// holds it with xdg-open. Gives the reason when neither could be done.
 std::expected<void, std::string> show_in_file_manager(std::string_view path);
 
-} // namespace vantrel::native
+} // namespace vantrel::xdg

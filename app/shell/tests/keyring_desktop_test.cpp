@@ -3,6 +3,8 @@
 // case has its own keyring in keyring_locked_desktop_test.cpp.
 
 #include "app/keyring.h"
+#include "app/registry.h"
+#include "app/shell/secret_service.h"
 #include "tests/support/temp_dir.h"
 
 #include <gio/gio.h>
@@ -12,6 +14,11 @@
 
 namespace vantrel::app {
 namespace {
+
+// The keyring as the running program has it: the shell's Secret Service store.
+void use_secret_service() {
+    manage<SecretStore>(std::make_shared<shell::SecretServiceStore>());
+}
 
 struct Ran {
     int status = -1;
@@ -80,7 +87,10 @@ std::string shown(const std::expected<std::optional<std::string>, std::string>& 
 
 class KeyringTest : public ::testing::Test {
   protected:
-    void SetUp() override { home_.set_env("VANTREL_KEYCHAIN_SERVICE", std::nullopt); }
+    void SetUp() override {
+        use_secret_service();
+        home_.set_env("VANTREL_KEYCHAIN_SERVICE", std::nullopt);
+    }
     test::TempHome home_;
 };
 

@@ -2,6 +2,8 @@
 // with the cause, and no secret goes anywhere else.
 
 #include "app/keyring.h"
+#include "app/registry.h"
+#include "app/shell/secret_service.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temp_dir.h"
 
@@ -10,7 +12,13 @@
 namespace vantrel::app {
 namespace {
 
+// The keyring as the running program has it: the shell's Secret Service store.
+void use_secret_service() {
+    manage<SecretStore>(std::make_shared<shell::SecretServiceStore>());
+}
+
 TEST(KeyringMissing, EveryOperationGivesTheSentenceWithTheCause) {
+    use_secret_service();
     test::TempHome home;
     test::PrivateBus bus(test::PrivateBus::Services::none);
     bus.make_default();

@@ -3,6 +3,8 @@
 // on its own bus, so the desktop's keyring stays unlocked for other tests.
 
 #include "app/keyring.h"
+#include "app/registry.h"
+#include "app/shell/secret_service.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,7 +13,13 @@
 namespace vantrel::app {
 namespace {
 
+// The keyring as the running program has it: the shell's Secret Service store.
+void use_secret_service() {
+    manage<SecretStore>(std::make_shared<shell::SecretServiceStore>());
+}
+
 TEST(KeyringLocked, ReadAndStoreGiveTheSentenceWithTheCause) {
+    use_secret_service();
     test::TempHome home;
     test::PrivateBus bus(test::PrivateBus::Services::none);
     bus.make_default();

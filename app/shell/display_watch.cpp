@@ -1,0 +1,190 @@
+#include "app/shell/display_watch.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vantrel::shell {
+
+namespace {
+
+constexpr guint kMonitorPollSeconds = 2;
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+} // namespace
+
+// The watch thread with its main context; the X connection and the sources
+// are used on that thread only.
+struct RandrDisplayWatch::Watch {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+
+    std::mutex mu;
+    Callback cb = nullptr; // guarded by mu
+    void* user = nullptr;  // guarded by mu
+
+    bool started = false;
+    std::unique_ptr<Display, DisplayCloser> dpy;
+    int randr_event = 0;
+    std::string monitors;
+
+    Watch() {
+        thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "vantrel.display");
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    }
+
+    ~Watch() {
+        run([this] { g_main_loop_quit(loop); });
+        thread.join();
+        dpy.reset();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    // Runs fn on the watch thread and waits for it.
+    void run(std::function<void()> fn) {
+        struct Call {
+            std::function<void()> fn;
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+        } call{std::move(fn), {}, {}, false};
+        g_main_context_invoke(
+            context,
+            [](gpointer p) -> gboolean {
+                auto* c = static_cast<Call*>(p);
+                c->fn();
+                std::lock_guard lock(c->mu);
+                c->done = true;
+                c->cv.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
+        std::unique_lock lock(call.mu);
+        call.cv.wait(lock, [&] { return call.done; });
+    }
+
+    void attach(GSource* source) {
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
+    void start() {
+        if (started) {
+            return;
+        }
+        started = true;
+        dpy.reset(XOpenDisplay(nullptr));
+        int error_base = 0;
+        if (!dpy || XRRQueryExtension(dpy.get(), &randr_event, &error_base) == 0) {
+            dpy.reset();
+            return;
+        }
+        Display* d = dpy.get();
+        XRRSelectInput(d, DefaultRootWindow(d),
+                       RRScreenChangeNotifyMask | RROutputChangeNotifyMask |
+                           RRCrtcChangeNotifyMask);
+        XFlush(d);
+        monitors = monitor_signature();
+        GSource* events = g_unix_fd_source_new(ConnectionNumber(d), G_IO_IN);
+        g_source_set_callback(events, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) {
+                                  static_cast<Watch*>(self)->drain();
+                                  return gboolean(G_SOURCE_CONTINUE);
+                              }),
+                              this, nullptr);
+        attach(events);
+        // Monitors set by clients (XRRSetMonitor) send no event: look at them.
+        GSource* poll = g_timeout_source_new_seconds(kMonitorPollSeconds);
+        g_source_set_callback(
+            poll,
+            [](gpointer self) -> gboolean {
+                auto* w = static_cast<Watch*>(self);
+                std::string now = w->monitor_signature();
+                if (now != w->monitors) {
+                    w->monitors = now;
+                    w->changed();
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        attach(poll);
+    }
+
+    // Names and places of the RandR monitors, to notice changes.
+    std::string monitor_signature() {
+        Display* d = dpy.get();
+        int n = 0;
+        XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+        std::string sig;
+        for (int i = 0; i < n; ++i) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%lu:%d,%d,%d,%d;",
+                          static_cast<unsigned long>(m[i].name), m[i].x, m[i].y, m[i].width,
+                          m[i].height);
+            sig += buf;
+        }
+        if (m != nullptr) {
+            XRRFreeMonitors(m);
+        }
+        return sig;
+    }
+
+    void drain() {
+        Display* d = dpy.get();
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == randr_event + RRScreenChangeNotify ||
+                ev.type == randr_event + RRNotify) {
+                XRRUpdateConfiguration(&ev);
+                monitors = monitor_signature();
+                changed();
+            }
+        }
+    }
+
+    void changed() {
+        Callback c = nullptr;
+        void* u = nullptr;
+        {
+            std::lock_guard lock(mu);
+            c = cb;
+            u = user;
+        }
+        if (c != nullptr) {
+            c(0, 0, u);
+        }
+    }
+};
+
+RandrDisplayWatch::RandrDisplayWatch() : watch_(std::make_unique<Watch>()) {}
+
+RandrDisplayWatch::~RandrDisplayWatch() = default;
+
+void RandrDisplayWatch::watch_display_changes(Callback cb, void* user) {
+    {
+        std::lock_guard lock(watch_->mu);
+        watch_->cb = cb;
+        watch_->user = user;
+    }
+    watch_->run([w = watch_.get()] { w->start(); });
+}
+
+} // namespace vantrel::shell
