@@ -10,6 +10,7 @@
 // VANTREL_BENCH_SECONDS sets the measured span of each run (default 20).
 
 #include "tests/e2e/x_windows.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/process_cpu.h"
 #include "tests/support/program.h"
@@ -165,22 +166,7 @@ BENCHMARK_CAPTURE(BM_PausedCpu, home_view_again, false)->Iterations(1)->UseManua
 BENCHMARK_CAPTURE(BM_PausedCpu, settings_screen_again, true)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string me = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv[0]);
-    if (!std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        std::string session = std::string(VANTREL_SOURCE_DIR) + "/scripts/desktop-session";
-        std::string dashes = "--";
-        std::string program = me;
-        args.push_back(session.data());
-        args.push_back(dashes.data());
-        args.push_back(program.data());
-        for (int i = 1; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        ::execv(session.c_str(), args.data());
+    if (!vantrel::test::ensure_desktop_session(argc, argv)) {
         return 127;
     }
     // Windows come and go while the tree is searched: ignore their errors.

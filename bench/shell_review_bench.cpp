@@ -16,6 +16,9 @@
 
 #include "app/shell/asset_server.h"
 #include "tests/e2e/road_support.h"
+#include "tests/e2e/x_windows.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/process_cpu.h"
 
 #include <benchmark/benchmark.h>
 #include <glib-unix.h>
@@ -46,8 +49,6 @@ namespace {
 using namespace vantrel::test;
 using Clock = std::chrono::steady_clock;
 
-std::string g_self;
-
 bool smoke() {
     return std::getenv("VANTREL_BENCH_SMOKE") != nullptr;
 }
@@ -55,6 +56,9 @@ bool smoke() {
 double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
+
+constexpr const char* kReviewTitle = "Review clip";
+constexpr const char* kReferenceTitle = "Reference";
 
 // ---- the reference: one window, one web view, one video element ----
 
@@ -72,7 +76,7 @@ void open_reference_window(Reference& r) {
         "' preload='auto' muted " + (r.play ? "autoplay loop " : "") +
         "style='display:block;width:100%'></video></body>";
     r.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(r.window), "Reference");
+    gtk_window_set_title(GTK_WINDOW(r.window), kReferenceTitle);
     gtk_window_set_default_size(GTK_WINDOW(r.window), 900, 820);
     gtk_window_set_position(GTK_WINDOW(r.window), GTK_WIN_POS_CENTER);
     GtkWidget* view = webkit_web_view_new();
@@ -113,50 +117,6 @@ int reference_main(const std::string& mode, const std::string& path) {
 
 // ---- looking at windows ----
 
-long pid_of(Display* dpy, Window w) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &n, &after, &data) == Success &&
-        data && n == 1) {
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data) {
-        XFree(data);
-    }
-    return pid;
-}
-
-// A viewable window of the process at least 600 pixels wide (the program's
-// main window is hidden, so for it that is the review window).
-Window find_window(Display* dpy, Window w, pid_t pid, int depth = 0) {
-    if (depth > 3) {
-        return 0;
-    }
-    if (depth > 0 && pid_of(dpy, w) == pid) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.width >= 600) {
-            return w;
-        }
-    }
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        found = find_window(dpy, kids[i], pid, depth + 1);
-    }
-    if (kids) {
-        XFree(kids);
-    }
-    return found;
-}
-
 // True once the window shows the recorded magenta over a few thousand pixels.
 bool shows_clip(Display* dpy, Window w) {
     XWindowAttributes a;
@@ -180,10 +140,10 @@ bool shows_clip(Display* dpy, Window w) {
     return magenta >= 2000;
 }
 
-// Seconds from t0 until a window of `pid` shows the clip.
-std::optional<double> until_shown(Display* dpy, pid_t pid, Clock::time_point t0) {
+// Seconds from t0 until the window of `pid` titled `title` shows the clip.
+std::optional<double> until_shown(X& x, pid_t pid, const char* title, Clock::time_point t0) {
     while (since(t0) < 60) {
-        if (Window w = find_window(dpy, DefaultRootWindow(dpy), pid); w && shows_clip(dpy, w)) {
+        if (Window w = x.find(pid, title); x.viewable(w) && shows_clip(x.display(), w)) {
             return since(t0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -191,63 +151,12 @@ std::optional<double> until_shown(Display* dpy, pid_t pid, Clock::time_point t0)
     return std::nullopt;
 }
 
-bool until_gone(Display* dpy, pid_t pid) {
-    return wait_for([&] { return find_window(dpy, DefaultRootWindow(dpy), pid) == 0; }, 20s);
-}
-
-// utime + stime of the process and all its descendants, in clock ticks.
-long long tree_ticks(pid_t root) {
-    std::map<pid_t, std::pair<pid_t, long long>> procs;
-    DIR* d = opendir("/proc");
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        pid_t p = std::atoi(e->d_name);
-        if (p <= 0) {
-            continue;
-        }
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (rest >> field) {
-            f.push_back(field);
-        }
-        if (f.size() < 13) {
-            continue;
-        }
-        procs[p] = {std::atoi(f[1].c_str()), std::atoll(f[11].c_str()) + std::atoll(f[12].c_str())};
-    }
-    if (d) {
-        closedir(d);
-    }
-    long long total = 0;
-    for (const auto& [p, info] : procs) {
-        for (pid_t q = p; q > 1;) {
-            if (q == root) {
-                total += info.second;
-                break;
-            }
-            auto it = procs.find(q);
-            if (it == procs.end()) {
-                break;
-            }
-            q = it->second.first;
-        }
-    }
-    return total;
-}
-
 // Percent of one core the tree used over `span`.
 double tree_cpu(pid_t pid, std::chrono::seconds span) {
-    const long long before = tree_ticks(pid);
+    const long long before = tree_cpu_ticks(pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(span);
-    return 100.0 * double(tree_ticks(pid) - before) / double(sysconf(_SC_CLK_TCK)) / since(t0);
+    return 100.0 * double(tree_cpu_ticks(pid) - before) / double(sysconf(_SC_CLK_TCK)) / since(t0);
 }
 
 // ---- the program ----
@@ -278,10 +187,10 @@ struct Recording {
     Program app;
 };
 
-void close_review_window(Display* dpy, pid_t pid) {
-    if (Window w = find_window(dpy, DefaultRootWindow(dpy), pid)) {
-        output_of("xdotool windowactivate --sync " + std::to_string(w) + " key ctrl+w 2>/dev/null");
-    }
+// Closes the review window as its close button does, and waits until it has gone.
+bool close_review_window(X& x, pid_t pid) {
+    x.close(x.find(pid, kReviewTitle));
+    return wait_for([&] { return x.find(pid, kReviewTitle) == 0; }, 20s);
 }
 
 double median(std::vector<double> v) {
@@ -295,7 +204,7 @@ std::optional<std::pair<double, double>> g_cpu;
 void BM_SaveToFirstFrame(benchmark::State& state) {
     const int seconds = int(state.range(0));
     const int saves = smoke() ? 1 : 5;
-    Display* dpy = XOpenDisplay(nullptr);
+    X x;
     for (auto _ : state) {
         // Left of where the review window opens, so that it never shows through.
         Recording rec(seconds, "480x270+0+0");
@@ -310,16 +219,18 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
             const std::size_t before = rec.clip_count();
             const auto t0 = Clock::now();
             output_of("xdotool key super+shift+h");
-            auto took = until_shown(dpy, rec.app.pid(), t0);
+            auto took = until_shown(x, rec.app.pid(), kReviewTitle, t0);
             if (!took || !wait_for([&] { return rec.clip_count() > before; }, 10s)) {
                 state.SkipWithError("the review window never showed the clip");
                 break;
             }
             ours.push_back(*took);
-            close_review_window(dpy, rec.app.pid());
-            until_gone(dpy, rec.app.pid());
+            if (!close_review_window(x, rec.app.pid())) {
+                state.SkipWithError("the review window did not close");
+                break;
+            }
 
-            Child ref({g_self, "--reference", "show", rec.newest_clip().string()},
+            Child ref({own_path(), "--reference", "show", rec.newest_clip().string()},
                       ChildOptions().with_stdout());
             if (ref.read_line() != "ready") {
                 state.SkipWithError("the reference did not start");
@@ -327,7 +238,7 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
             }
             const auto r0 = Clock::now();
             ::kill(ref.pid(), SIGUSR1);
-            auto ref_took = until_shown(dpy, ref.pid(), r0);
+            auto ref_took = until_shown(x, ref.pid(), kReferenceTitle, r0);
             if (!ref_took) {
                 state.SkipWithError("the reference never showed the clip");
                 break;
@@ -336,7 +247,6 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(median(ours));
     }
-    XCloseDisplay(dpy);
 }
 
 // Rounds of the review window playing (its kept part is the whole 20 s clip,
@@ -345,7 +255,7 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
 void BM_PlayingCpu(benchmark::State& state) {
     const auto span = std::chrono::seconds(smoke() ? 2 : 4);
     const int rounds = smoke() ? 1 : 3;
-    Display* dpy = XOpenDisplay(nullptr);
+    X x;
     for (auto _ : state) {
         Recording rec(20, "1920x1080+0+0");
         if (!rec.recording()) {
@@ -354,15 +264,14 @@ void BM_PlayingCpu(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(23));
         output_of("xdotool key super+shift+h");
-        if (!until_shown(dpy, rec.app.pid(), Clock::now())) {
+        if (!until_shown(x, rec.app.pid(), kReviewTitle, Clock::now())) {
             state.SkipWithError("the review window never showed the clip");
             break;
         }
         // Nothing moves on the screen any more: the capture has next to nothing to do.
         rec.window.close_now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const std::string review =
-            std::to_string(find_window(dpy, DefaultRootWindow(dpy), rec.app.pid()));
+        const std::string review = std::to_string(x.find(rec.app.pid(), kReviewTitle));
         std::vector<double> ours, theirs;
         for (int round = 0; round < rounds; ++round) {
             output_of("xdotool windowactivate --sync " + review + " key space 2>/dev/null");
@@ -370,9 +279,10 @@ void BM_PlayingCpu(benchmark::State& state) {
             ours.push_back(tree_cpu(rec.app.pid(), span));
             output_of("xdotool windowactivate --sync " + review + " key space 2>/dev/null");
 
-            Child ref({g_self, "--reference", "play", rec.newest_clip().string()},
+            Child ref({own_path(), "--reference", "play", rec.newest_clip().string()},
                       ChildOptions().with_stdout());
-            if (ref.read_line() != "ready" || !until_shown(dpy, ref.pid(), Clock::now())) {
+            if (ref.read_line() != "ready" ||
+                !until_shown(x, ref.pid(), kReferenceTitle, Clock::now())) {
                 state.SkipWithError("the reference did not play");
                 break;
             }
@@ -384,34 +294,17 @@ void BM_PlayingCpu(benchmark::State& state) {
         state.counters["reference_cpu_percent"] = g_cpu->second;
         state.SetIterationTime(double(span.count()));
     }
-    XCloseDisplay(dpy);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    g_self = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv[0]);
     if (argc == 4 && std::string(argv[1]) == "--reference") {
         return reference_main(argv[2], argv[3]);
     }
-    if (!std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        std::string session = std::string(VANTREL_SOURCE_DIR) + "/scripts/desktop-session";
-        std::string dashes = "--";
-        args.push_back(session.data());
-        args.push_back(dashes.data());
-        args.push_back(g_self.data());
-        for (int i = 1; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        ::execv(session.c_str(), args.data());
+    if (!ensure_desktop_session(argc, argv)) {
         return 127;
     }
-    // Windows come and go while the tree is searched: ignore their errors.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     benchmark::Initialize(&argc, argv);
     for (int seconds : smoke() ? std::vector<int>{10} : std::vector<int>{60, 600}) {
         benchmark::RegisterBenchmark("BM_SaveToFirstFrame", BM_SaveToFirstFrame)

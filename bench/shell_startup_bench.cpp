@@ -8,6 +8,7 @@
 // Without a display the benchmark runs itself inside scripts/desktop-session.
 
 #include "tests/support/child.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/paths.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/process_cpu.h"
@@ -245,24 +246,11 @@ BENCHMARK_CAPTURE(BM_IdleCpu, reference, true)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_IdleCpu, vantrel, false)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    g_self = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv[0]);
+    g_self = vantrel::test::own_path();
     if (argc > 1 && std::string(argv[1]) == "--reference-window") {
         return reference_main();
     }
-    if (!std::getenv("DISPLAY")) {
-        std::vector<char*> args;
-        std::string session = std::string(VANTREL_SOURCE_DIR) + "/scripts/desktop-session";
-        std::string dashes = "--";
-        args.push_back(session.data());
-        args.push_back(dashes.data());
-        args.push_back(g_self.data());
-        for (int i = 1; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        ::execv(session.c_str(), args.data());
+    if (!vantrel::test::ensure_desktop_session(argc, argv)) {
         return 127;
     }
     // Windows come and go while the tree is searched: ignore their errors.

@@ -17,13 +17,10 @@ using namespace vantrel::test;
 TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     ReviewedProgram p;
     ASSERT_FALSE(p.a11y.address().empty());
-    ASSERT_TRUE(wait_for([&] { return logged(p.app, "state -> Recording"); }, 20s)) << p.app.log();
-    // Footage to save: more than the 5 s the keys below move through.
-    std::this_thread::sleep_for(7s);
-    output_of("xdotool key super+shift+h");
-    ASSERT_TRUE(wait_for([&] { return !files_in(p.home.clips(), ".mp4").empty(); }, 20s))
-        << p.app.log();
-    const fs::path clip = files_in(p.home.clips(), ".mp4").front();
+    ASSERT_TRUE(p.recorded_a_while()) << p.app.log();
+    const auto saved = p.save_by_shortcut();
+    ASSERT_TRUE(saved) << p.app.log();
+    const fs::path clip = *saved;
 
     // The page logs what its player made of the clip: the recorded window's
     // size and about the length that the clip holds.
@@ -52,14 +49,9 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
 
     // Keys from the page itself: the playhead 5 s in, the end there, the
     // playhead back 4 s, the start there.
-    const std::string review =
-        output_of("xdotool search --onlyvisible --pid " + std::to_string(p.app.pid()) +
-                  " --name '^Review clip$' 2>/dev/null | head -1");
+    const std::string review = p.activate_review_window();
     ASSERT_FALSE(review.empty());
-    output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
-    output_of(
-        "xdotool key --delay 100 Right Right Right Right Right bracketright Left Left Left Left "
-        "bracketleft");
+    p.keep_one_to_five();
     ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
     EXPECT_NE(p.page().find("0:01.0 / " + whole), std::string::npos) << p.page();
 

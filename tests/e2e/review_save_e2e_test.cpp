@@ -132,18 +132,15 @@ std::vector<std::string> zip_entries(const fs::path& zip) {
 
 TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
     ReviewedProgram p("Review save");
-    ASSERT_TRUE(wait_for([&] { return logged(p.app, "state -> Recording"); }, 20s)) << p.app.log();
     int port = 0;
     ASSERT_TRUE(wait_for([&] { return (port = asset_port(p.app.pid())) > 0; }, 10s));
     HeldConnections held(port, 40);
     ASSERT_TRUE(wait_for([&] { return held.open_now() == 40; }, 10s)) << held.open_now();
 
-    // Footage to save: more than the 5 s the keys below move through.
-    std::this_thread::sleep_for(7s);
-    output_of("xdotool key super+shift+h");
-    ASSERT_TRUE(wait_for([&] { return !files_in(p.home.clips(), ".mp4").empty(); }, 20s))
-        << p.app.log();
-    const fs::path clip = files_in(p.home.clips(), ".mp4").front();
+    ASSERT_TRUE(p.recorded_a_while()) << p.app.log();
+    const auto saved = p.save_by_shortcut();
+    ASSERT_TRUE(saved) << p.app.log();
+    const fs::path clip = *saved;
 
     // The page plays the clip although 40 connections are held all along.
     std::smatch m;
@@ -161,14 +158,8 @@ TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
     ASSERT_TRUE(p.page_shows("Video, " + whole + " of " + whole, 20s)) << p.page();
 
     // Keep 1 s to 5 s by the page's keys.
-    const std::string review =
-        output_of("xdotool search --onlyvisible --pid " + std::to_string(p.app.pid()) +
-                  " --name '^Review clip$' 2>/dev/null | head -1");
-    ASSERT_FALSE(review.empty());
-    output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
-    output_of(
-        "xdotool key --delay 100 Right Right Right Right Right bracketright Left Left Left Left "
-        "bracketleft");
+    ASSERT_FALSE(p.activate_review_window().empty());
+    p.keep_one_to_five();
     ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
 
     // "Save .zip": the video with the kept length and the system details.

@@ -6,7 +6,9 @@
 #include "road_support.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace vantrel::test {
 
@@ -56,6 +58,38 @@ struct ReviewedProgram {
     std::string page() const { return output_of(with_a11y("a11y-text", "")); }
     bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
         return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
+    }
+    /// Footage enough for the keys of keep_one_to_five: more than 5 s recorded.
+    bool recorded_a_while() const {
+        if (!wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) {
+            return false;
+        }
+        std::this_thread::sleep_for(7s);
+        return true;
+    }
+    /// Saves by the shortcut; the clip file, or none when no clip came.
+    std::optional<fs::path> save_by_shortcut() const {
+        output_of("xdotool key super+shift+h");
+        if (!wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s)) {
+            return std::nullopt;
+        }
+        return files_in(home.clips(), ".mp4").front();
+    }
+    /// The review window's X id, activated; empty when there is none.
+    std::string activate_review_window() const {
+        const std::string review =
+            output_of("xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
+                      " --name '^Review clip$' 2>/dev/null | head -1");
+        if (!review.empty()) {
+            output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
+        }
+        return review;
+    }
+    /// The page's own keys: the playhead 5 s in, the end there, the playhead
+    /// back 4 s, the start there (the review window active).
+    static void keep_one_to_five() {
+        output_of("xdotool key --delay 100 Right Right Right Right Right bracketright Left Left "
+                  "Left Left bracketleft");
     }
     /// Presses the page's button of that name; false when there is none.
     bool press(const std::string& button) const {

@@ -31,6 +31,8 @@ class X {
         }
     }
     bool ok() const { return dpy_ != nullptr; }
+    /// The connection, for reading a window's pixels.
+    Display* display() const { return dpy_; }
 
     // The top-level window of `pid` titled `title`, searched through the tree.
     Window find(pid_t pid, const std::string& title) {
