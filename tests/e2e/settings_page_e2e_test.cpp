@@ -182,26 +182,26 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     ASSERT_TRUE(page_shows(has("Where clips go"))) << page;
     keys("Tab Tab Tab Tab space");
     ASSERT_TRUE(page_shows(has("Press the new shortcut… (Esc cancels)"))) << page;
-    keys("ctrl+alt+k");
+    keys("super+alt+k");
     EXPECT_TRUE(wait_for(
         [&] {
-            return settings_of(home).find("\"save_shortcut\": \"control+alt+KeyK\",") !=
+            return settings_of(home).find("\"save_shortcut\": \"alt+super+KeyK\",") !=
                    std::string::npos;
         },
         10s))
         << settings_of(home) << app.log();
     EXPECT_TRUE(page_shows([](const std::string& p) {
-        return p.find("\nCtrl+Alt+K\n") != std::string::npos &&
+        return p.find("\nAlt+Super+K\n") != std::string::npos &&
                p.find("Press the new shortcut") == std::string::npos;
     })) << page;
     // The old keys are let go: another client may take them now.
     EXPECT_TRUE(keys_free(ShiftMask | Mod4Mask, XK_h));
-    EXPECT_FALSE(keys_free(ControlMask | Mod1Mask, XK_k));
+    EXPECT_FALSE(keys_free(Mod1Mask | Mod4Mask, XK_k));
 
     // The new keys save a clip as long as the buffer now keeps, though the
     // recording has run for longer.
     std::this_thread::sleep_until(recording_since + 18s);
-    keys("ctrl+alt+k");
+    keys("super+alt+k");
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
     const double length = seconds_of(files_in(home.clips(), ".mp4").front());

@@ -565,6 +565,31 @@ describe('clips tab', () => {
     await closePage(page);
   });
 
+  it('follows the Super key as WebKitGTK reports it: named "Super", with no metaKey while held', async () => {
+    const page = await openSettings(answers({ set_shortcut: { value: view } }), { tab: 'clips' });
+    const rows = card(page, 'Shortcuts').locator('.shortcut');
+    type Press = { type: string; key: string; code: string; shiftKey?: boolean };
+    const key = (type: 'keydown' | 'keyup', init: Omit<Press, 'type'>) =>
+      page.evaluate(
+        ({ type, ...init }: Press) =>
+          document.activeElement!.dispatchEvent(new KeyboardEvent(type, { ...init, bubbles: true })),
+        { type, ...init },
+      );
+    for (const [superUp, accelerator] of [
+      [false, 'Shift+Super+KeyJ'],
+      [true, 'Shift+KeyJ'],
+    ] as const) {
+      await rows.nth(0).getByRole('button', { name: 'Change' }).click();
+      await key('keydown', { key: 'Super', code: 'OSLeft' });
+      expect(await rows.nth(0).locator('.waiting').count()).toBe(1);
+      if (superUp) await key('keyup', { key: 'Super', code: 'OSLeft' });
+      await key('keydown', { key: 'J', code: 'KeyJ', shiftKey: true });
+      await expect.poll(async () => (await sent(page, 'set_shortcut')).at(-1)?.args.accelerator).toBe(accelerator);
+      await key('keyup', { key: 'Super', code: 'OSLeft' });
+    }
+    await closePage(page);
+  });
+
   it('a shortcut the system refused is struck through with its hint; a custom one offers Reset', async () => {
     const custom = {
       ...view,
@@ -714,6 +739,11 @@ describe('general tab', () => {
       await updates.getByRole('checkbox').click();
       await expect.poll(() => updates.getByRole('checkbox').isChecked()).toBe(false);
       expect(await sent(page, 'update_set_auto')).toEqual([{ cmd: 'update_set_auto', args: { enabled: false } }]);
+      // A refused change shows the stored state again.
+      await setAnswers(page, { update_set_auto: { error: 'no answer' } });
+      await updates.getByRole('checkbox').click();
+      await expect.poll(() => sent(page, 'update_set_auto')).toHaveLength(2);
+      await expect.poll(() => updates.getByRole('checkbox').isChecked()).toBe(false);
       await check.click();
       await expect.poll(async () => flat(await updates.locator('> p').innerText())).toBe(
         'Vantrel 1.1.0. This is the newest version.',

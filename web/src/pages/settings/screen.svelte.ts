@@ -6,6 +6,7 @@ import { errorText } from '../../lib';
 import { readOverview, type InputView } from '../main/overview';
 import {
   captureKey,
+  isSuperKey,
   readApps,
   readSettingsView,
   readSources,
@@ -58,6 +59,7 @@ export class SettingsScreenState {
   /** The shortcut row that waits for a key press. */
   capture: Which | null = $state(null);
 
+  #superHeld = false;
   #sourcesKey = '';
   #overviewKey = '';
   #redrawDisplays = false;
@@ -192,8 +194,10 @@ export class SettingsScreenState {
     this.call('update_status').then((answer) => (this.update = readUpdateView(answer)), nothing);
   }
 
-  storeUpdate(name: string, args: Record<string, unknown> = {}): void {
-    this.call(name, args).then((answer) => (this.update = readUpdateView(answer)), nothing);
+  storeUpdate(name: string, args: Record<string, unknown> = {}): Promise<void> {
+    return this.call(name, args).then((answer) => {
+      this.update = readUpdateView(answer);
+    }, nothing);
   }
 
   /** Makes a row wait for a key press, or ends its wait. */
@@ -207,14 +211,20 @@ export class SettingsScreenState {
    * ends it and is sent. True when the press was taken.
    */
   onKey(e: KeyPress): boolean {
+    if (isSuperKey(e.key)) this.#superHeld = true;
     const which = this.capture;
     if (!which) return false;
-    const meant = captureKey(e);
+    const meant = captureKey(e, this.#superHeld);
     if (meant.kind === 'cancel') this.capture = null;
     if (meant.kind === 'send') {
       this.capture = null;
       void this.change('set_shortcut', { which, accelerator: meant.accelerator });
     }
     return true;
+  }
+
+  /** A key let go anywhere in the window (or the window left): Super is up again. */
+  onKeyUp(key: string | null): void {
+    if (key === null || isSuperKey(key)) this.#superHeld = false;
   }
 }

@@ -59,7 +59,16 @@ describe('shortcut capture', () => {
     ],
     [press('F5', 'F5'), { kind: 'send', accelerator: 'F5' }],
     [press('1', 'Digit1', { altKey: true }), { kind: 'send', accelerator: 'Alt+Digit1' }],
+    // WebKitGTK names the Super key "Super" and sets no metaKey while it is held.
+    [press('Super', 'OSLeft'), { kind: 'wait' }],
+    [press('OS', 'OSRight'), { kind: 'wait' }],
   ])('%j is %j', (capture, meant) => {
     expect(capture).toEqual(meant);
+  });
+
+  it('counts Super as held when its own press said so', () => {
+    const j = { key: 'J', code: 'KeyJ', ctrlKey: false, altKey: false, shiftKey: true, metaKey: false };
+    expect(captureKey(j, true)).toEqual({ kind: 'send', accelerator: 'Shift+Super+KeyJ' });
+    expect(captureKey(j, false)).toEqual({ kind: 'send', accelerator: 'Shift+KeyJ' });
   });
 });

@@ -162,8 +162,18 @@ export function tabAfter(tab: string, step: 1 | -1): string {
   return TABS[(at + step + TABS.length) % TABS.length].id;
 }
 
+/**
+ * The names of the Super (Command) key: "Meta" in Chromium, "Super" (or the
+ * older "OS") in WebKitGTK, which also sets no `metaKey` while it is held, so
+ * the page follows that key's own presses.
+ */
+const SUPER_KEYS: readonly string[] = ['Meta', 'Super', 'OS'];
+
 /** Keys that only ever modify another key: pressed alone they are no shortcut. */
-const MODIFIER_KEYS: readonly string[] = ['Meta', 'Control', 'Alt', 'Shift'];
+const MODIFIER_KEYS: readonly string[] = ['Control', 'Alt', 'Shift', ...SUPER_KEYS];
+
+/** True for a press or release of the Super (Command) key. */
+export const isSuperKey = (key: string): boolean => SUPER_KEYS.includes(key);
 
 export interface KeyPress {
   key: string;
@@ -179,17 +189,18 @@ export type Capture = { kind: 'cancel' } | { kind: 'wait' } | { kind: 'send'; ac
 /**
  * What a key press means while a shortcut row waits: Escape cancels, a
  * modifier alone keeps the row waiting, and any other key gives the
- * accelerator text "Control+Alt+Shift+Super+CODE" with the modifiers held.
- * The back end judges whether the combination is usable.
+ * accelerator text "Control+Alt+Shift+Super+CODE" with the modifiers held
+ * (`superHeld`: the Super key is down, as its own events said). The back end
+ * judges whether the combination is usable.
  */
-export function captureKey(e: KeyPress): Capture {
+export function captureKey(e: KeyPress, superHeld = false): Capture {
   if (e.key === 'Escape') return { kind: 'cancel' };
   if (MODIFIER_KEYS.includes(e.key)) return { kind: 'wait' };
   const parts: string[] = [];
   if (e.ctrlKey) parts.push('Control');
   if (e.altKey) parts.push('Alt');
   if (e.shiftKey) parts.push('Shift');
-  if (e.metaKey) parts.push('Super');
+  if (e.metaKey || superHeld) parts.push('Super');
   parts.push(e.code);
   return { kind: 'send', accelerator: parts.join('+') };
 }
