@@ -19,6 +19,7 @@
 #include "tests/e2e/x_windows.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/process_cpu.h"
+#include "tests/support/tray_host.h"
 
 #include <benchmark/benchmark.h>
 #include <glib-unix.h>
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -181,7 +183,19 @@ struct Recording {
     }
     std::size_t clip_count() const { return files_in(home.clips(), ".mp4").size(); }
 
+    // Pauses recording from the tray, as a tester does; false when it did not pause.
+    bool pause() {
+        for (const auto& entry : tray.menu()) {
+            if (entry.label == "Pause") {
+                return tray.click(entry.id) &&
+                       wait_for([&] { return logged(app, "state -> Paused"); }, 20s);
+            }
+        }
+        return false;
+    }
+
     PrivateBus bus;
+    FakeTrayHost tray{bus.address()};
     Home home;
     TestWindow window;
     Program app;
@@ -198,7 +212,21 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::map<int, std::pair<std::vector<double>, std::vector<double>>> g_first_frame;
+// Per clip length: ours, the reference's, and the save's own part of ours.
+struct FirstFrames {
+    std::vector<double> ours, reference, save;
+};
+std::map<int, FirstFrames> g_first_frame;
+
+// The seconds the save itself took, from its log line ("ready in 1.0s").
+std::optional<double> save_seconds(const std::string& log) {
+    static const std::regex ready(R"(ready in ([0-9.]+)s)");
+    std::optional<double> last;
+    for (std::sregex_iterator it(log.begin(), log.end(), ready), end; it != end; ++it) {
+        last = std::stod((*it)[1]);
+    }
+    return last;
+}
 std::optional<std::pair<double, double>> g_cpu;
 
 void BM_SaveToFirstFrame(benchmark::State& state) {
@@ -214,7 +242,7 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
         }
         // A full buffer, so that every save keeps `seconds` of video.
         std::this_thread::sleep_for(std::chrono::seconds(seconds + 3));
-        auto& [ours, reference] = g_first_frame[seconds];
+        auto& [ours, reference, save] = g_first_frame[seconds];
         for (int i = 0; i < saves; ++i) {
             const std::size_t before = rec.clip_count();
             const auto t0 = Clock::now();
@@ -225,6 +253,9 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
                 break;
             }
             ours.push_back(*took);
+            if (auto part = save_seconds(rec.app.log())) {
+                save.push_back(*part);
+            }
             if (!close_review_window(x, rec.app.pid())) {
                 state.SkipWithError("the review window did not close");
                 break;
@@ -268,9 +299,11 @@ void BM_PlayingCpu(benchmark::State& state) {
             state.SkipWithError("the review window never showed the clip");
             break;
         }
-        // Nothing moves on the screen any more: the capture has next to nothing to do.
-        rec.window.close_now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Only the review window works from here on.
+        if (!rec.pause()) {
+            state.SkipWithError("recording did not pause");
+            break;
+        }
         const std::string review = std::to_string(x.find(rec.app.pid(), kReviewTitle));
         std::vector<double> ours, theirs;
         for (int round = 0; round < rounds; ++round) {
@@ -317,11 +350,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [seconds, times] : g_first_frame) {
-        const double ours = median(times.first), ref = median(times.second);
+        const double ours = median(times.ours), ref = median(times.reference);
         if (ours > 0 && ref > 0) {
-            std::printf("save to first frame, %d s clip, median of %zu: vantrel %.3f s, "
-                        "reference %.3f s, ratio %.2f\n",
-                        seconds, times.first.size(), ours, ref, ours / ref);
+            std::printf("save to first frame, %d s clip, median of %zu: vantrel %.3f s (the save "
+                        "itself %.1f s), reference %.3f s, ratio %.2f\n",
+                        seconds, times.ours.size(), ours, median(times.save), ref, ours / ref);
         }
     }
     if (g_cpu) {
