@@ -1,7 +1,6 @@
 #include "libs/bundle/flatten.h"
 
 #include "libs/base/try.h"
-
 #include "libs/bundle/fragments.h"
 #include "libs/bundle/moov.h"
 
