@@ -2,6 +2,7 @@
 // the session's screensaver service, and the X server's screen saver and DPMS,
 // all delivered on one watch thread, "vantrel.away", to the zn_watch_away callback.
 
+#include "libs/base/glib_thread.h"
 #include "native/x11_apps.h"
 #include "native/zn.h"
 
@@ -10,17 +11,13 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vantrel::native {
@@ -60,27 +57,7 @@ class Watcher {
     }
 
     // Runs fn on the watch thread and waits for it.
-    void run(std::function<void()> fn) {
-        struct Call {
-            std::function<void()> fn;
-            std::mutex mu;
-            std::condition_variable cv;
-            bool done = false;
-        } call{std::move(fn), {}, {}, false};
-        g_main_context_invoke(
-            ctx_,
-            [](gpointer p) -> gboolean {
-                auto* c = static_cast<Call*>(p);
-                c->fn();
-                std::lock_guard lock(c->mu);
-                c->done = true;
-                c->cv.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            &call);
-        std::unique_lock lock(call.mu);
-        call.cv.wait(lock, [&] { return call.done; });
-    }
+    void run(std::function<void()> fn) { thread_.run(std::move(fn)); }
 
     std::atomic<zn_away_cb> away_cb{nullptr};
 
@@ -95,15 +72,7 @@ class Watcher {
     }
 
   private:
-    Watcher() {
-        ctx_ = g_main_context_new();
-        std::thread([this] {
-            pthread_setname_np(pthread_self(), "vantrel.away");
-            g_main_context_push_thread_default(ctx_);
-            GMainLoop* loop = g_main_loop_new(ctx_, FALSE);
-            g_main_loop_run(loop); // for the life of the process
-        }).detach();
-    }
+    Watcher() = default;
 
     static void report(int32_t reason, bool away) {
         if (auto cb = get().away_cb.load()) {
@@ -260,8 +229,7 @@ class Watcher {
                     return G_SOURCE_CONTINUE;
                 },
                 nullptr, nullptr);
-            g_source_attach(timer, ctx_);
-            g_source_unref(timer);
+            thread_.attach(timer);
         }
         XFlush(d);
         GSource* src = g_unix_fd_source_new(ConnectionNumber(d), G_IO_IN);
@@ -270,8 +238,7 @@ class Watcher {
                                   return G_SOURCE_CONTINUE;
                               }),
                               nullptr, nullptr);
-        g_source_attach(src, ctx_);
-        g_source_unref(src);
+        thread_.attach(src);
     }
 
     void poll_dpms() {
@@ -304,7 +271,7 @@ class Watcher {
         }
     }
 
-    GMainContext* ctx_ = nullptr;
+    base::GLibThread thread_{"vantrel.away"};
     bool away_started_ = false;
     ServiceWatch login1_;
     ServiceWatch saver_;

@@ -1,17 +1,15 @@
 #include "app/shell/display_watch.h"
 
+#include "libs/base/glib_thread.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <pthread.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace vantrel::shell {
 
@@ -28,10 +26,6 @@ struct DisplayCloser {
 // The watch thread with its main context; the X connection and the sources
 // are used on that thread only.
 struct RandrDisplayWatch::Watch {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
-
     std::mutex mu;
     Callback cb = nullptr; // guarded by mu
     void* user = nullptr;  // guarded by mu
@@ -41,50 +35,8 @@ struct RandrDisplayWatch::Watch {
     int randr_event = 0;
     std::string monitors;
 
-    Watch() {
-        thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "vantrel.display");
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-        });
-    }
-
-    ~Watch() {
-        run([this] { g_main_loop_quit(loop); });
-        thread.join();
-        dpy.reset();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    // Runs fn on the watch thread and waits for it.
-    void run(std::function<void()> fn) {
-        struct Call {
-            std::function<void()> fn;
-            std::mutex mu;
-            std::condition_variable cv;
-            bool done = false;
-        } call{std::move(fn), {}, {}, false};
-        g_main_context_invoke(
-            context,
-            [](gpointer p) -> gboolean {
-                auto* c = static_cast<Call*>(p);
-                c->fn();
-                std::lock_guard lock(c->mu);
-                c->done = true;
-                c->cv.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            &call);
-        std::unique_lock lock(call.mu);
-        call.cv.wait(lock, [&] { return call.done; });
-    }
-
-    void attach(GSource* source) {
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
+    // Last, so that it stops before the connection its sources read closes.
+    base::GLibThread thread{"vantrel.display"};
 
     void start() {
         if (started) {
@@ -109,7 +61,7 @@ struct RandrDisplayWatch::Watch {
                                   return gboolean(G_SOURCE_CONTINUE);
                               }),
                               this, nullptr);
-        attach(events);
+        thread.attach(events);
         // Monitors set by clients (XRRSetMonitor) send no event: look at them.
         GSource* poll = g_timeout_source_new_seconds(kMonitorPollSeconds);
         g_source_set_callback(
@@ -124,7 +76,7 @@ struct RandrDisplayWatch::Watch {
                 return G_SOURCE_CONTINUE;
             },
             this, nullptr);
-        attach(poll);
+        thread.attach(poll);
     }
 
     // Names and places of the RandR monitors, to notice changes.
@@ -184,7 +136,7 @@ void RandrDisplayWatch::watch_display_changes(Callback cb, void* user) {
         watch_->cb = cb;
         watch_->user = user;
     }
-    watch_->run([w = watch_.get()] { w->start(); });
+    watch_->thread.run([w = watch_.get()] { w->start(); });
 }
 
 } // namespace vantrel::shell
