@@ -1,5 +1,7 @@
 #include "app/shell/dialogs.h"
 
+#include "libs/base/gobject_ptr.h"
+
 #include <memory>
 
 namespace vantrel::shell {
@@ -12,18 +14,15 @@ struct Pending {
 };
 
 app::PathAnswer chosen_path(GtkFileChooser* chooser) {
-    GFile* file = gtk_file_chooser_get_file(chooser);
-    if (file == nullptr) {
+    base::GObjectPtr<GFile> file(gtk_file_chooser_get_file(chooser));
+    if (!file) {
         return std::unexpected(std::string(kNotAPath));
     }
-    char* path = g_file_get_path(file);
-    g_object_unref(file);
-    if (path == nullptr) {
+    base::GCharPtr path(g_file_get_path(file.get()));
+    if (!path) {
         return std::unexpected(std::string(kNotAPath));
     }
-    std::filesystem::path out(path);
-    g_free(path);
-    return out;
+    return std::filesystem::path(path.get());
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {

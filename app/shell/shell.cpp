@@ -68,15 +68,15 @@ class GtkShell : public app::Desktop {
                 }
                 return granted_op(label, op, args);
             });
-        app_ = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+        app_.reset(gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS));
         if (!app_) {
             return std::unexpected(std::string("the application could not be created"));
         }
-        g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+        g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                              static_cast<GtkShell*>(self)->on_startup();
                          }),
                          this);
-        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+        g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                              static_cast<GtkShell*>(self)->on_activate();
                          }),
                          this);
@@ -86,7 +86,7 @@ class GtkShell : public app::Desktop {
     int run() {
         char name[] = "vantrel";
         char* argv[] = {name, nullptr};
-        int status = g_application_run(G_APPLICATION(app_), 1, argv);
+        int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
         exiting_ = true;
         if (started_) {
             if (config_.on_run_event) {
@@ -253,7 +253,7 @@ class GtkShell : public app::Desktop {
         post_to_main([this, code] {
             exit_code_ = code;
             exiting_ = true;
-            g_application_quit(G_APPLICATION(app_));
+            g_application_quit(G_APPLICATION(app_.get()));
         });
         return true;
     }
@@ -347,15 +347,15 @@ class GtkShell : public app::Desktop {
     }
 
     void on_startup() {
-        g_application_hold(G_APPLICATION(app_));
-        context_ = webkit_web_context_new();
+        g_application_hold(G_APPLICATION(app_.get()));
+        context_.reset(webkit_web_context_new());
         webkit_web_context_register_uri_scheme(
-            context_, "vantrel",
+            context_.get(), "vantrel",
             [](WebKitURISchemeRequest* request, gpointer self) {
                 static_cast<GtkShell*>(self)->serve_page(request);
             },
             this, nullptr);
-        auto* security = webkit_web_context_get_security_manager(context_);
+        auto* security = webkit_web_context_get_security_manager(context_.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
         create_window(config_.main_window);
@@ -417,8 +417,9 @@ class GtkShell : public app::Desktop {
         Window w;
         w.label = spec.label;
         GObjectPtr<WebKitUserContentManager> ucm(bridge_->make_content_manager());
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", ucm.get(), nullptr));
+        auto* view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", ucm.get(), nullptr));
         w.view = view;
         bridge_->listen(ucm.get(), view, spec.label);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -433,7 +434,7 @@ class GtkShell : public app::Desktop {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-        w.window = gtk_application_window_new(app_);
+        w.window = gtk_application_window_new(app_.get());
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
         gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
         if (spec.resizable) {
@@ -610,8 +611,8 @@ class GtkShell : public app::Desktop {
 
     ShellConfig config_;
     std::thread::id main_thread_;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* context_ = nullptr;
+    GObjectPtr<GtkApplication> app_;
+    GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<StatusNotifierTray> tray_;

@@ -1,5 +1,7 @@
 #include "app/shell/tray_sni.h"
 
+#include "libs/base/gobject_ptr.h"
+
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -45,21 +47,15 @@ constexpr const char* kItemXml = R"XML(
   </interface>
 </node>)XML";
 
-template <typename T> struct GUnref {
-    void operator()(T* p) const {
-        if (p) {
-            g_object_unref(p);
-        }
-    }
-};
-template <typename T> using GPtr = std::unique_ptr<T, GUnref<T>>;
+using base::ErrorSlot;
+using base::GObjectPtr;
 
 } // namespace
 
 struct StatusNotifierTray::Impl {
     ClickHandler on_click;
-    GPtr<DbusmenuServer> server;
-    GPtr<DbusmenuMenuitem> root;
+    GObjectPtr<DbusmenuServer> server;
+    GObjectPtr<DbusmenuMenuitem> root;
     std::map<std::string, DbusmenuMenuitem*> items; // owned by the root's tree
     std::string bus_name;
     guint owner_id = 0;
@@ -304,26 +300,28 @@ StatusNotifierTray::create(const std::vector<tray::MenuEntry>& entries, ClickHan
     }
     dbusmenu_server_set_root(impl->server.get(), impl->root.get());
 
-    GError* error = nullptr;
-    impl->node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+    ErrorSlot xml_error;
+    impl->node = g_dbus_node_info_new_for_xml(kItemXml, xml_error.out());
     if (!impl->node) {
-        std::string msg = error ? error->message : "bad interface description";
-        g_clear_error(&error);
-        return std::unexpected(msg);
+        return std::unexpected(
+            std::string(xml_error ? xml_error.message() : "bad interface description"));
     }
-    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ErrorSlot bus_error;
+    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out());
     if (!conn) {
-        std::string msg = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return std::unexpected("the tray icon could not be created (" + msg + ")");
+        return std::unexpected("the tray icon could not be created (" +
+                               std::string(bus_error ? bus_error.message() : "no session bus") +
+                               ")");
     }
     impl->connection = conn; // the bus singleton lives for the process
-    impl->object_id = g_dbus_connection_register_object(conn, kItemPath, impl->node->interfaces[0],
-                                                        &kVTable, impl.get(), nullptr, &error);
+    ErrorSlot register_error;
+    impl->object_id =
+        g_dbus_connection_register_object(conn, kItemPath, impl->node->interfaces[0], &kVTable,
+                                          impl.get(), nullptr, register_error.out());
     if (!impl->object_id) {
-        std::string msg = error ? error->message : "object path taken";
-        g_clear_error(&error);
-        return std::unexpected("the tray icon could not be created (" + msg + ")");
+        return std::unexpected(
+            "the tray icon could not be created (" +
+            std::string(register_error ? register_error.message() : "object path taken") + ")");
     }
     impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     impl->owner_id =
