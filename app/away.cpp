@@ -1,7 +1,5 @@
 #include "app/away.h"
 
-#include "app/capture.h"
-#include "app/display_menu.h"
 #include "app/registry.h"
 #include "app/tray.h"
 #include "libs/capture/native.h"
@@ -45,17 +43,17 @@ std::optional<AwayChange> AwayHandler::pause_reasons(std::uint8_t index, bool be
                                                : "Some(Back)");
     if (change == AwayChange::Left) {
         using Kind = capture::RecorderStatus::Kind;
-        Kind kind = controls_.recorder_status();
+        Kind kind = seams_.recorder_status();
         if (kind == Kind::Recording || kind == Kind::Reconnecting) {
-            controls_.paused_for_away->store(true);
-            std::thread([c = controls_] {
+            seams_.paused_for_away->store(true);
+            std::thread([c = seams_] {
                 c.stop_recorder();
-                c.update_tray(2, "Paused while you are away");
+                c.update_tray(tray::StatusKind::Paused, "Paused while you are away");
             }).detach();
         }
     } else if (change == AwayChange::Back) {
-        if (controls_.paused_for_away->exchange(false)) {
-            controls_.start_recording();
+        if (seams_.paused_for_away->exchange(false)) {
+            seams_.start_recording();
         }
     }
     return change;
@@ -80,13 +78,13 @@ void on_display_reconfigured(std::uint32_t, std::uint32_t flags, void* context) 
     if ((flags & 1u) != 0 || context == nullptr) {
         return;
     }
-    on_displays_changed(*static_cast<const DisplayControls*>(context));
+    on_displays_changed(*static_cast<const DisplaySeams*>(context));
 }
 
-void on_displays_changed(const DisplayControls& controls) {
+void on_displays_changed(const DisplaySeams& seams) {
     std::fprintf(stderr, "[vantrel] displays changed\n");
-    controls.note_display_change();
-    std::thread([rebuild = controls.rebuild_display_menu, settle = controls.settle] {
+    seams.note_display_change();
+    std::thread([rebuild = seams.rebuild_display_menu, settle = seams.settle] {
         std::this_thread::sleep_for(settle);
         rebuild();
     }).detach();

@@ -4,6 +4,7 @@
 // when the user is back, if this pause stopped it; a change of the display
 // arrangement makes the recorder re-check its source and rebuilds the display menu.
 
+#include "app/tray.h"
 #include "libs/capture/records.h"
 
 #include <atomic>
@@ -24,29 +25,29 @@ enum class AwayReason : std::uint8_t { Locked = 0, Asleep = 1, DisplayOff = 2, S
 enum class AwayChange { Left, Back };
 
 /// What the away pause needs of the capture control.
-struct AwayControls {
+struct AwaySeams {
     /// The recorder's status now.
     std::function<capture::RecorderStatus::Kind()> recorder_status;
     /// Stops the recorder (blocks; called on a thread of its own).
     std::function<void()> stop_recorder;
-    /// Sets the tray's status kind (2 paused) and text.
-    std::function<void(int kind, const std::string& text)> update_tray;
+    /// Sets the tray's status kind and text.
+    std::function<void(tray::StatusKind kind, const std::string& text)> update_tray;
     /// Starts recording through the capture control ("Starting…"); returns at once.
     std::function<void()> start_recording;
     /// The process-wide flag: recording stands stopped because the user went away.
     std::atomic<bool>* paused_for_away = nullptr;
 };
 
-/// The away handler: the set of reasons under its own lock, and the controls.
+/// The away handler: the set of reasons under its own lock, and its seams.
 class AwayHandler {
   public:
-    explicit AwayHandler(AwayControls controls) : controls_(std::move(controls)) {}
+    explicit AwayHandler(AwaySeams seams) : seams_(std::move(seams)) {}
 
     /// Adds (began) or removes the reason, logs the change and pauses or resumes.
     std::optional<AwayChange> pause_reasons(std::uint8_t index, bool began);
 
   private:
-    AwayControls controls_;
+    AwaySeams seams_;
     std::mutex mu_;
     std::uint8_t reasons_ = 0;
 };
@@ -58,7 +59,7 @@ bool install_away_handler(std::shared_ptr<AwayHandler> handler);
 void on_away_changed(std::int32_t reason, bool away);
 
 /// What a display change needs of the recorder and the tray.
-struct DisplayControls {
+struct DisplaySeams {
     /// Under the recorder's state lock: display_change_at = now, failed_switch = none.
     std::function<void()> note_display_change;
     /// Rebuilds the tray's display menu.
@@ -67,18 +68,12 @@ struct DisplayControls {
     std::chrono::milliseconds settle{1500};
 };
 
-/// The display-change callback (the shared `DisplayWatch`); `context`
-/// is a DisplayControls that outlives the registration. Flags with bit 0 (a
+/// The display-change callback (the shared `DisplayWatch`); `context` is a
+/// DisplaySeams that outlives the registration. Flags with bit 0 (a
 /// configuration begins) are ignored.
 void on_display_reconfigured(std::uint32_t display, std::uint32_t flags, void* context);
 
 /// Logs the change, stamps the recorder and rebuilds the menu once it settled.
-void on_displays_changed(const DisplayControls& controls);
-
-/// The program's own controls: the registered Recorder, the capture control
-/// (start_recording, stop_recording_and_wait, paused_for_away) and the tray.
-AwayControls program_away_controls();
-/// The registered Recorder's display-change stamp and the tray's display menu.
-DisplayControls program_display_controls();
+void on_displays_changed(const DisplaySeams& seams);
 
 } // namespace vantrel::app

@@ -26,15 +26,6 @@ std::shared_ptr<capture::Recorder> recorder() {
     return state<capture::Recorder>();
 }
 
-std::mutex& sinks_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-ExclusionSinks& sinks() {
-    static ExclusionSinks s{capture::set_excluded_apps, capture::set_input_excluded};
-    return s;
-}
-
 // Post-roll holds: each live hold's post-roll length, and the buffer length
 // last given to the recorder (none until the first change or hold).
 struct Holds {
@@ -96,14 +87,6 @@ std::shared_ptr<capture::Recorder> create_recorder(std::unique_ptr<capture::Capt
         made->switch_target(settings.display->id);
     }
     return manage(std::move(made));
-}
-
-void install_capture_control(std::function<void(bool)> apply_input_setting) {
-    tray::set_action_body(tray::TrayActionKind::Toggle,
-                          [](const std::string&) { toggle_capture(); });
-    tray::set_action_body(tray::TrayActionKind::PickSource,
-                          [](const std::string& source) { choose_source(source); });
-    tray::set_status_hooks({std::move(apply_input_setting), [] { refresh_display_menu(); }});
 }
 
 void start_recording() {
@@ -197,25 +180,15 @@ std::vector<std::string> usable_hidden_ids(const Settings& settings) {
     return ids;
 }
 
-void set_exclusion_sinks(ExclusionSinks replacement) {
-    std::lock_guard lock(sinks_mutex());
-    if (replacement.capture) {
-        sinks().capture = std::move(replacement.capture);
-    }
-    if (replacement.input) {
-        sinks().input = std::move(replacement.input);
-    }
-}
-
 void restart_capture(bool restart) {
     const std::vector<std::string> ids = usable_hidden_ids(settings_snapshot());
-    ExclusionSinks to;
-    {
-        std::lock_guard lock(sinks_mutex());
-        to = sinks();
+    const auto to = current_seams<ExclusionSeams>();
+    if (to.capture) {
+        to.capture(ids);
     }
-    to.capture(ids);
-    to.input(ids);
+    if (to.input) {
+        to.input(ids);
+    }
     if (!restart) {
         return;
     }
@@ -251,41 +224,28 @@ void report_paused_state() {
     tray::on_recorder_status(RecorderStatus::paused());
 }
 
-AwayControls program_away_controls() {
-    AwayControls c;
-    c.recorder_status = [] { return recorder()->status().kind; };
-    // The stop is queued by a thread of the away pause, possibly after a start
-    // that the user's return (or a start by hand) queued meanwhile: it stops
-    // only while the away pause still stands.
-    c.stop_recorder = [] {
-        auto rec = recorder();
-        auto done = std::make_shared<std::promise<void>>();
-        auto finished = done->get_future();
-        capture_queue().post([rec, done] {
-            if (paused_for_away().load()) {
-                rec->stop();
-            }
-            done->set_value();
-        });
-        finished.wait();
-    };
-    c.update_tray = [](int kind, const std::string& text) {
-        capture_queue().post([kind, text] {
-            if (paused_for_away().load()) {
-                tray::update_tray(static_cast<StatusKind>(kind), text);
-            }
-        });
-    };
-    c.start_recording = [] { start_recording(); };
-    c.paused_for_away = &paused_for_away();
-    return c;
+void stop_recording_for_away() {
+    // Queued by a thread of the away pause, possibly after a start that the
+    // user's return (or a start by hand) queued meanwhile: it stops only while
+    // the away pause still stands.
+    auto rec = recorder();
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    capture_queue().post([rec, done] {
+        if (paused_for_away().load()) {
+            rec->stop();
+        }
+        done->set_value();
+    });
+    finished.wait();
 }
 
-DisplayControls program_display_controls() {
-    DisplayControls c;
-    c.note_display_change = [] { recorder()->note_display_change(); };
-    c.rebuild_display_menu = [] { rebuild_display_menu(); };
-    return c;
+void show_away_pause(StatusKind kind, const std::string& text) {
+    capture_queue().post([kind, text] {
+        if (paused_for_away().load()) {
+            tray::update_tray(kind, text);
+        }
+    });
 }
 
 PostRollHold& PostRollHold::operator=(PostRollHold&& other) noexcept {

@@ -7,8 +7,8 @@
 // Every action that touches the capture runs on one serial queue, in the order
 // it was asked for; callers never wait for it.
 
-#include "app/away.h"
 #include "app/runtime.h"
+#include "app/tray.h"
 #include "libs/capture/recorder.h"
 #include "libs/capture/records.h"
 
@@ -41,11 +41,6 @@ std::shared_ptr<capture::Recorder> create_recorder(std::unique_ptr<capture::Capt
                                                    std::optional<std::filesystem::path> spill_dir,
                                                    capture::RecorderOptions options = {});
 
-/// Plugs the tray's toggle and "display:" items into the capture control and
-/// lets recorder reports rebuild the display menu; `apply_input_setting` is
-/// the input watcher's switch (may be empty).
-void install_capture_control(std::function<void(bool recording)> apply_input_setting);
-
 /// Clears the away pause, shows "Starting…" and starts the recorder.
 void start_recording();
 /// Pauses, starts or brings the main window forward by the tray's status kind.
@@ -72,21 +67,20 @@ void stop_recording_and_wait();
 /// a window search from the environment that gave up).
 void report_paused_state();
 
-/// The away pause's controls over this capture control. The stop and the
-/// "Paused while you are away" text run on the capture queue, and only while
-/// the away pause still stands, so a start that the user's return or the user
-/// queued first is neither stopped nor covered by them.
-AwayControls program_away_controls();
-/// The display-change controls: the recorder's stamp and the menu rebuild.
-DisplayControls program_display_controls();
+/// The away pause's stop: queued, and carried out only while the away pause
+/// still stands, so a start that the user's return or the user queued first
+/// is not stopped. Returns once the queue has run it.
+void stop_recording_for_away();
+/// Shows `text` in the tray, through the queue and only while the away pause
+/// still stands.
+void show_away_pause(tray::StatusKind kind, const std::string& text);
 
-/// Where the hidden-application lists go; the defaults are the platform's.
-struct ExclusionSinks {
+/// Where the hidden-application lists go (the capture's mask and the input
+/// tap's filter); installed with `install_seams`.
+struct ExclusionSeams {
     std::function<void(const std::vector<std::string>&)> capture;
     std::function<void(const std::vector<std::string>&)> input;
 };
-/// Replaces the sinks (tests observe them); empty members keep the default.
-void set_exclusion_sinks(ExclusionSinks sinks);
 
 /// The hidden-application ids that can be handed over: those with a NUL byte
 /// are left out, each with a log line naming the application.

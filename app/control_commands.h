@@ -40,12 +40,6 @@ struct ControlSeams {
     std::function<bool()> icon_hidden;
 };
 
-/// The seams that the areas built so far provide: the settings view, the input
-/// watcher's switch and state (the shared InputState) and the registered
-/// shortcut texts (the shared Hotkeys, none while it is not registered). The
-/// program's entry adds the rest.
-ControlSeams program_control_seams();
-
 /// Registers every body below with these seams.
 void register_control_commands(ControlSeams seams);
 

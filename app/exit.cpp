@@ -15,26 +15,6 @@
 
 namespace vantrel::app {
 
-namespace {
-std::mutex& steps_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-ExitSteps& steps() {
-    static ExitSteps s;
-    return s;
-}
-ExitSteps current_steps() {
-    std::lock_guard lock(steps_mutex());
-    return steps();
-}
-} // namespace
-
-void set_exit_steps(ExitSteps s) {
-    std::lock_guard lock(steps_mutex());
-    steps() = std::move(s);
-}
-
 void start_exit_watchdog(unsigned seconds) {
     spawn_detached([seconds] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -52,11 +32,16 @@ void register_exit_commands() {
     });
 }
 
+void restart_program() {
+    if (!state<Desktop>()->restart()) {
+        std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
+    }
+}
+
 void on_run_event(AppRunEvent event) {
     switch (event) {
     case AppRunEvent::Exit: {
-        ExitSteps s = current_steps();
-        if (s.clean_up_voice_over) {
+        if (const auto s = current_seams<ExitSeams>(); s.clean_up_voice_over) {
             s.clean_up_voice_over();
         }
         state<capture::Recorder>()->stop();
@@ -77,7 +62,7 @@ bool on_window_event(const std::string& label, AppWindowEvent event) {
         return true;
     }
     if (label == "review" && event == AppWindowEvent::Destroyed) {
-        if (auto s = current_steps(); s.clean_up_voice_over) {
+        if (const auto s = current_seams<ExitSeams>(); s.clean_up_voice_over) {
             s.clean_up_voice_over();
         }
     }

@@ -9,15 +9,19 @@ namespace vantrel::app {
 enum class AppRunEvent { Ready, Reopen, Exit };
 enum class AppWindowEvent { CloseRequested, Destroyed };
 
-/// The voice-over's part of the clean-up (its area plugs it in): cancels a
-/// running recording, forgets the take and removes this process's folder.
-struct ExitSteps {
+/// What the exit reaches in other areas; installed with `install_seams`.
+struct ExitSeams {
+    /// The voice-over's clean-up: cancels a running recording, forgets the
+    /// take and removes this process's folder.
     std::function<void()> clean_up_voice_over;
 };
-void set_exit_steps(ExitSteps steps);
 
 /// Plugs in `quit_app`: ends the event loop with status 0, which leads to Exit.
 void register_exit_commands();
+
+/// Runs the exit clean-up and starts the program afresh in place of this
+/// process; logs when the event loop cannot take the request.
+void restart_program();
 
 /// Exit: voice-over clean-up, `Recorder::stop`, then the watchdog. Reopen: shows the main window.
 void on_run_event(AppRunEvent event);

@@ -43,8 +43,8 @@ void to_json(nlohmann::ordered_json& j, const ShortcutView& view) {
         {"text", view.text}, {"active", view.active}, {"custom", view.custom}};
 }
 
-Hotkeys::Hotkeys(HotkeyHooks hooks, ShortcutSlot save, ShortcutSlot more)
-    : hooks_(std::move(hooks)), slots_{std::move(save), std::move(more)} {}
+Hotkeys::Hotkeys(HotkeySeams seams, ShortcutSlot save, ShortcutSlot more)
+    : seams_(std::move(seams)), slots_{std::move(save), std::move(more)} {}
 
 ShortcutSlot Hotkeys::slot(ShortcutSlotId which) const {
     std::lock_guard lock(mu_);
@@ -74,22 +74,6 @@ ShortcutSlot register_shortcut(const Settings& settings, ShortcutSlotId which,
                              which, facility);
 }
 
-HotkeyHooks program_hotkey_hooks(ShortcutFacility& facility, std::function<void(SaveAction)> save) {
-    HotkeyHooks hooks;
-    hooks.facility = &facility;
-    hooks.store = [](ShortcutSlotId which, std::optional<std::string> stored) {
-        update_settings([&](Settings& s) {
-            (which == ShortcutSlotId::Save ? s.save_shortcut : s.more_shortcut) = stored;
-        });
-    };
-    hooks.set_tray_accelerator = [](ShortcutSlotId which, std::optional<std::string> accel) {
-        return state<Desktop>()->set_item_accelerator(
-            which == ShortcutSlotId::Save ? "save" : "more", accel);
-    };
-    hooks.save = std::move(save);
-    return hooks;
-}
-
 std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, ShortcutSlotId which,
                                                          std::string_view text) {
     auto parsed = parse_shortcut(text);
@@ -104,11 +88,11 @@ std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, Short
         }
         ShortcutSlot& slot = hotkeys.slots_[index(which)];
         if (!(slot.shortcut == wanted && slot.registered)) {
-            if (hotkeys.hooks_.facility == nullptr || !hotkeys.hooks_.facility->claim(wanted)) {
+            if (hotkeys.seams_.facility == nullptr || !hotkeys.seams_.facility->claim(wanted)) {
                 return std::unexpected(std::string(kTaken));
             }
             if (slot.registered) {
-                (void)hotkeys.hooks_.facility->release(slot.shortcut);
+                (void)hotkeys.seams_.facility->release(slot.shortcut);
             }
             slot.shortcut = wanted;
             slot.registered = true;
@@ -118,8 +102,8 @@ std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, Short
     if (!(wanted == default_shortcut(which))) {
         stored = accelerator_text(wanted);
     }
-    if (hotkeys.hooks_.store) {
-        hotkeys.hooks_.store(which, stored);
+    if (hotkeys.seams_.store) {
+        hotkeys.seams_.store(which, stored);
     }
     update_tray_shortcut_hints(hotkeys);
     return shortcut_view(hotkeys, which);
@@ -167,14 +151,14 @@ void on_shortcut_pressed(Hotkeys& hotkeys, const KeyCombination& shortcut, bool 
             action = SaveAction::SaveWithPostRoll;
         }
     }
-    if (action && hotkeys.hooks_.save) {
-        hotkeys.hooks_.save(*action);
+    if (action && hotkeys.seams_.save) {
+        hotkeys.seams_.save(*action);
     }
 }
 
 void update_tray_shortcut_hints(Hotkeys& hotkeys) {
     std::lock_guard lock(hotkeys.mu_);
-    if (!hotkeys.hooks_.set_tray_accelerator) {
+    if (!hotkeys.seams_.set_tray_accelerator) {
         return;
     }
     for (auto which : {ShortcutSlotId::Save, ShortcutSlotId::More}) {
@@ -183,7 +167,7 @@ void update_tray_shortcut_hints(Hotkeys& hotkeys) {
         if (slot.registered) {
             accel = accelerator_text(slot.shortcut);
         }
-        auto set = hotkeys.hooks_.set_tray_accelerator(which, accel);
+        auto set = hotkeys.seams_.set_tray_accelerator(which, accel);
         if (!set) {
             std::fprintf(stderr, "[vantrel] tray shortcut hints update failed: %s\n",
                          set.error().c_str());

@@ -56,8 +56,9 @@ struct ShortcutSlot {
 /// The two save actions a shortcut starts.
 enum class SaveAction { SaveNow, SaveWithPostRoll };
 
-/// What the shortcuts reach outside themselves; wired by start-up.
-struct HotkeyHooks {
+/// What the shortcuts reach outside themselves; start-up builds them with the
+/// program's wiring.
+struct HotkeySeams {
     /// Claims and releases keys; lives until exit.
     ShortcutFacility* facility = nullptr;
     /// Writes a slot's stored form (none for the default) into the settings and saves them.
@@ -69,14 +70,10 @@ struct HotkeyHooks {
     std::function<void(SaveAction)> save;
 };
 
-/// The hooks of the running program: stores through `update_settings`, shows
-/// the accelerators on the shared `Desktop`'s tray items "save" and "more".
-HotkeyHooks program_hotkey_hooks(ShortcutFacility& facility, std::function<void(SaveAction)> save);
-
 /// The shared state of the two shortcuts.
 class Hotkeys {
   public:
-    Hotkeys(HotkeyHooks hooks, ShortcutSlot save, ShortcutSlot more);
+    Hotkeys(HotkeySeams seams, ShortcutSlot save, ShortcutSlot more);
 
     /// A copy of a slot.
     ShortcutSlot slot(ShortcutSlotId which) const;
@@ -87,7 +84,7 @@ class Hotkeys {
     friend void on_shortcut_pressed(Hotkeys&, const KeyCombination&, bool);
     friend void update_tray_shortcut_hints(Hotkeys&);
 
-    HotkeyHooks hooks_;
+    HotkeySeams seams_;
     mutable std::mutex mu_;
     std::array<ShortcutSlot, 2> slots_;
 };

@@ -2,18 +2,15 @@
 // 8 MiB stack, builds the shell from it and hands the main thread to the
 // shell's event loop.
 
-#include "app/control_commands.h"
 #include "app/exit.h"
 #include "app/hotkeys.h"
-#include "app/input.h"
+#include "app/launch.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
-#include "app/save.h"
-#include "app/settings_view.h"
 #include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
-#include "app/watchers.h"
+#include "app/wiring.h"
 #include "web/context.h"
 
 #include <pthread.h>
@@ -79,7 +76,6 @@ vantrel::app::WindowSpec spec_of(const vantrel::web::WindowConfig& w) {
 
 int main(int argc, char** argv) {
     using namespace vantrel;
-    app::set_launch_args(std::vector<std::string>(argv + 1, argv + argc));
     // The first shared object: the review exports of this run.
     app::manage(std::make_shared<app::LastExport>());
 
@@ -94,28 +90,15 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         ::_exit(101);
     }
-    app::set_shortcut_facility(shortcuts->get());
-
-    // The command bodies built so far; the others answer that they are not
-    // part of this build yet. The areas' own seams (settings view, input
-    // watcher, shortcuts) come first, then what only the running program has.
-    app::ControlSeams seams = app::program_control_seams();
-    seams.restart_app = [] {
-        if (!app::state<app::Desktop>()->restart()) {
-            std::fputs("[vantrel] could not restart: the event loop is not running\n", stderr);
-        }
-    };
-    seams.spawn_save_clip = [](std::optional<std::uint64_t> post_roll) {
-        app::spawn_save_clip_seconds(post_roll);
-    };
-    seams.icon_hidden = [] { return app::menu_bar_hidden(); };
-    app::register_control_commands(seams);
-    app::register_exit_commands();
-    app::install_settings_commands();
-    app::register_open_commands();
 
     std::shared_ptr<const AppContext> context = build_context();
-    app::set_app_version(context->package.version);
+    app::manage(std::make_shared<app::Launch>(
+        app::Launch{std::vector<std::string>(argv + 1, argv + argc), context->package.version,
+                    spec_of(web::review_window_config()), shortcuts->get()}));
+
+    // Every command body and the seams the areas look up; commands whose
+    // bodies are not part of this build answer that they are not available.
+    app::wire_program();
 
     shell::ShellConfig config;
     config.argv.assign(argv, argv + argc);

@@ -1,6 +1,8 @@
 #pragma once
 // The process's shared objects: registered once by type at start-up and looked
 // up by type for the rest of the run. Objects are never destroyed before exit.
+// Beside them, the seams: per type, the functions one area reaches in others,
+// filled by the program's wiring (app/wiring.cpp) or by a test.
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,32 @@ template <typename T> std::shared_ptr<T> state() {
 }
 template <typename T> std::shared_ptr<T> try_state() {
     return Registry::global().try_get<T>();
+}
+
+namespace detail {
+template <typename T> struct SeamSlot {
+    std::mutex mu;
+    T seams{};
+};
+template <typename T> SeamSlot<T>& seam_slot() {
+    // Leaked on purpose, like the registry: detached threads may read seams until _exit.
+    static auto* slot = new SeamSlot<T>();
+    return *slot;
+}
+} // namespace detail
+
+/// Puts in the seams of type T, replacing the ones before.
+template <typename T> void install_seams(T seams) {
+    auto& slot = detail::seam_slot<T>();
+    std::lock_guard lock(slot.mu);
+    slot.seams = std::move(seams);
+}
+
+/// A copy of the seams of type T in use; empty members until they are installed.
+template <typename T> T current_seams() {
+    auto& slot = detail::seam_slot<T>();
+    std::lock_guard lock(slot.mu);
+    return slot.seams;
 }
 
 /// A process-wide slot filled once; a second fill keeps the first value.

@@ -1,5 +1,6 @@
 #include "app/review.h"
 
+#include "app/launch.h"
 #include "app/registry.h"
 #include "libs/base/utf8.h"
 #include "libs/capture/input_log.h"
@@ -23,18 +24,6 @@ std::atomic<bool>& notification_handle() {
 
 } // namespace
 
-WindowSpec review_window_spec() {
-    WindowSpec spec;
-    spec.label = kReviewLabel;
-    spec.path = "/review";
-    spec.title = "Review clip";
-    spec.width = 900;
-    spec.height = 820;
-    spec.min_width = 720;
-    spec.min_height = 680;
-    return spec;
-}
-
 void emit_new_clip(Desktop& desktop) {
     if (desktop.window_exists(kReviewLabel)) {
         desktop.emit("new-clip", nullptr);
@@ -55,7 +44,7 @@ std::expected<void, std::string> open_review_window(Desktop& desktop, const Last
         return {};
     }
     // A window just built reads the clip itself when its page loads.
-    desktop.open_window(review_window_spec());
+    desktop.open_window(state<Launch>()->review_window);
     desktop.show_window(kReviewLabel);
     return {};
 }

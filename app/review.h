@@ -19,11 +19,9 @@ inline constexpr const char* kNewerClip =
     "A newer clip was saved. Press \u201cReview it instead\u201d at the top of this window to "
     "carry on with that one; this clip's file is still in your clips folder.";
 
-/// The review window as it is built.
-WindowSpec review_window_spec();
-
 /// Brings an open review window forward (and tells it about the clip) or
-/// builds it; "There is no clip to review yet." without a clip.
+/// builds it as the shared `Launch` describes it; "There is no clip to review
+/// yet." without a clip.
 std::expected<void, std::string> open_review_window(Desktop& desktop, const LastClip& last);
 /// The same with the shared desktop and last clip.
 std::expected<void, std::string> open_review_window();

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace vantrel::app {
 
 namespace fs = std::filesystem;
@@ -31,60 +33,15 @@ namespace {
 
 constexpr std::size_t kSaveStack = std::size_t(2) << 20;
 
-std::mutex& hooks_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-ClipHooks& hooks_slot() {
-    static ClipHooks hooks;
-    return hooks;
-}
-
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 } // namespace
 
-void set_clip_hooks(ClipHooks hooks) {
-    std::lock_guard lock(hooks_mutex());
-    hooks_slot() = std::move(hooks);
-}
-
-ClipHooks clip_hooks() {
-    std::lock_guard lock(hooks_mutex());
-    return hooks_slot();
-}
-
-ClipHooks program_clip_hooks(std::string app_version) {
-    ClipHooks hooks;
-    hooks.notify = [](const std::string& title, const std::string& body) {
-        return capture::notify(title, body) == ZN_NOTIFY_POSTED;
-    };
-    hooks.reveal = [](const fs::path& path) { reveal_in_file_manager(path); };
-    hooks.input_watching = [] {
-        auto input = try_state<InputState>();
-        return input && input->input_watching();
-    };
-    hooks.input_events = [](capture::HostTime from, capture::HostTime to) {
-        auto input = try_state<InputState>();
-        return input ? input->log()->steps_between(from, to) : std::vector<capture::InputEvent>{};
-    };
-    hooks.save_shortcut_texts = [] {
-        std::vector<std::string> texts;
-        if (auto hotkeys = try_state<Hotkeys>()) {
-            texts.push_back(shortcut_view(*hotkeys, ShortcutSlotId::Save).text);
-            texts.push_back(shortcut_view(*hotkeys, ShortcutSlotId::More).text);
-        }
-        return texts;
-    };
-    hooks.app_version = std::move(app_version);
-    return hooks;
-}
-
 void post_notice(const std::string& title, const std::string& body) {
-    const ClipHooks hooks = clip_hooks();
-    if (!(hooks.notify && hooks.notify(title, body))) {
+    const ClipSeams seams = current_seams<ClipSeams>();
+    if (!(seams.notify && seams.notify(title, body))) {
         std::fprintf(stderr, "[vantrel] %s: %s\n", title.c_str(), body.c_str());
     }
 }
@@ -179,11 +136,11 @@ SnapshotResult fresh_snapshot(Recorder& recorder, bool log_integrity) {
 }
 
 // The steps of the clip's span, or none when they are not listed.
-std::optional<std::vector<capture::Step>> list_steps(const ClipHooks& hooks, const Footage& footage,
+std::optional<std::vector<capture::Step>> list_steps(const ClipSeams& seams, const Footage& footage,
                                                      double clip_seconds,
                                                      const capture::CaptureSource& source) {
     const auto& newest = footage.segments.back();
-    if (newest.start.count() == 0 || !hooks.input_watching || !hooks.input_watching()) {
+    if (newest.start.count() == 0 || !seams.input_watching || !seams.input_watching()) {
         return std::nullopt;
     }
     const capture::HostTime end = newest.start + newest.duration;
@@ -193,11 +150,11 @@ std::optional<std::vector<capture::Step>> list_steps(const ClipHooks& hooks, con
         start = capture::HostTime{0};
     }
     std::vector<capture::InputEvent> events;
-    if (hooks.input_events) {
-        events = hooks.input_events(start, end);
+    if (seams.input_events) {
+        events = seams.input_events(start, end);
     }
     const std::vector<std::string> shortcuts =
-        hooks.save_shortcut_texts ? hooks.save_shortcut_texts() : std::vector<std::string>{};
+        seams.save_shortcut_texts ? seams.save_shortcut_texts() : std::vector<std::string>{};
     const std::string window_app = source.is_window ? window_app_name(source.name) : "";
     std::erase_if(events, [&](const capture::InputEvent& e) {
         if (const auto* s = std::get_if<capture::InputShortcut>(&e.kind)) {
@@ -230,7 +187,7 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
     }
     const capture::CaptureSource source = *status.source;
     const auto t0 = Clock::now();
-    const ClipHooks hooks = clip_hooks();
+    const ClipSeams seams = current_seams<ClipSeams>();
 
     const Settings at_start = settings_snapshot();
     DetailsSettings details_settings;
@@ -238,7 +195,7 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
     for (const auto& app : at_start.hidden_apps) {
         details_settings.hidden_app_ids.push_back(app.id);
     }
-    nlohmann::json system = build_system_details(source, details_settings, hooks.app_version);
+    nlohmann::json system = build_system_details(source, details_settings, seams.app_version);
     std::fprintf(
         stderr, "[vantrel] system details gathered in %lld ms\n",
         static_cast<long long>(
@@ -261,8 +218,8 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
 
     if (post_roll) {
         if (post_roll->count() > 0) {
-            if (hooks.sleep) {
-                hooks.sleep(*post_roll);
+            if (seams.sleep) {
+                seams.sleep(*post_roll);
             } else {
                 std::this_thread::sleep_for(*post_roll);
             }
@@ -287,7 +244,7 @@ std::expected<SavedClip, SaveError> save_clip_pipeline(Recorder& recorder, PostR
     const double clip_seconds = std::chrono::duration<double>(assembled->length).count();
 
     std::optional<std::vector<capture::Step>> steps =
-        list_steps(hooks, *footage, clip_seconds, source);
+        list_steps(seams, *footage, clip_seconds, source);
 
     const Settings now = settings_snapshot();
     const auto folder = clip_folder(now.save_folder);
@@ -357,8 +314,8 @@ void run_save(Recorder& recorder, LastClip& last, PostRoll post_roll) {
     if (auto opened = open_review_window(*desktop, last); !opened) {
         std::fprintf(stderr, "[vantrel] could not open the review window: %s\n",
                      opened.error().c_str());
-        if (const auto hooks = clip_hooks(); hooks.reveal) {
-            hooks.reveal(path);
+        if (const auto seams = current_seams<ClipSeams>(); seams.reveal) {
+            seams.reveal(path);
         }
     }
 }
@@ -386,6 +343,52 @@ void save_for_action(SaveAction action) {
         // The post-roll is read at the press: a later change does not alter this save.
         spawn_save_clip(std::chrono::seconds(settings_snapshot().post_roll_seconds));
     }
+}
+
+// ---- The clip commands ----
+
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void reveal(const std::filesystem::path& path) {
+    if (const auto seams = current_seams<ClipSeams>(); seams.reveal) {
+        seams.reveal(path);
+    }
+}
+
+} // namespace
+
+std::expected<void, std::string> zip_last_clip_blocking(LastClip& last) {
+    auto clip = last_clip(last);
+    if (!clip) {
+        return std::unexpected(std::string("There is no clip to zip."));
+    }
+    if (clip->zip && path_exists(*clip->zip)) {
+        reveal(*clip->zip);
+        return {};
+    }
+    auto zip = write_zip_bundle(*clip);
+    if (!zip) {
+        return std::unexpected("The .zip couldn't be written (" + zip.error() + ").");
+    }
+    set_last_clip_zip(last, clip->path, *zip);
+    reveal(*zip);
+    return {};
+}
+
+void register_clip_commands() {
+    register_command("zip_clip", [] {
+        return Runtime::global()
+            .spawn_blocking([] { return zip_last_clip_blocking(*state<LastClip>()); })
+            .get();
+    });
+    register_command("review_info",
+                     [] { return review_info(*state<Desktop>(), *state<LastClip>()); });
+    register_command("review_clip", [] { return open_review_window(); });
 }
 
 } // namespace vantrel::app

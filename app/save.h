@@ -20,9 +20,9 @@
 namespace vantrel::app {
 
 /// What the clip save, the review window and the .zip command reach in other
-/// areas; start-up fills it once. An unset entry does nothing (a notice that
-/// cannot be posted goes to standard error instead).
-struct ClipHooks {
+/// areas; installed with `install_seams`. An unset entry does nothing (a
+/// notice that cannot be posted goes to standard error instead).
+struct ClipSeams {
     /// Posts a notification; false when it was not accepted.
     std::function<bool(const std::string& title, const std::string& body)> notify;
     /// Shows the file in the file manager; never waits, reports nothing.
@@ -40,15 +40,7 @@ struct ClipHooks {
     std::string app_version;
 };
 
-void set_clip_hooks(ClipHooks hooks);
-/// The hooks of the running program: notices through the platform layer,
-/// files shown by the file manager, the input watcher's log, the shortcuts'
-/// texts. Shared objects are looked up when a hook runs.
-ClipHooks program_clip_hooks(std::string app_version);
-/// A copy of the hooks in use.
-ClipHooks clip_hooks();
-
-/// Posts a notification through the hooks; when it is not accepted, writes
+/// Posts a notification through the seams; when it is not accepted, writes
 /// "[vantrel] {title}: {body}" to standard error instead.
 void post_notice(const std::string& title, const std::string& body);
 
@@ -99,16 +91,11 @@ bool append_continuation(capture::Footage& first, const capture::Footage& second
 /// The clip's name for a local date and time: "Vantrel 2026-03-07 at 09.05.01".
 std::string clip_name_at(std::time_t when);
 
-/// Registers the bodies of "zip_clip", "review_info" and "review_clip".
-void register_clip_commands();
-
-/// Wires the clip save into the running program: the program's hooks, the
-/// commands above, the tray's two save items, and the notifications' review
-/// action. Start-up calls it once, from the set-up hook.
-void install_clip_save(std::string app_version);
-
 /// The work of "zip_clip": writes the last clip's .zip (or reveals the one that
 /// is there) and records it.
 std::expected<void, std::string> zip_last_clip_blocking(LastClip& last);
+
+/// Plugs in the clip commands: "zip_clip", "review_info" and "review_clip".
+void register_clip_commands();
 
 } // namespace vantrel::app

@@ -1,14 +1,12 @@
 #include "app/settings_view.h"
 
 #include "app/autostart.h"
-#include "app/choose_commands.h"
 #include "app/capture.h"
 #include "app/clips.h"
 #include "app/commands.h"
 #include "app/desktop.h"
 #include "app/input.h"
 #include "app/paths.h"
-#include "app/preference_commands.h"
 #include "app/registry.h"
 #include "app/tray.h"
 
@@ -170,7 +168,7 @@ void open_settings(const std::optional<std::string>& tab) {
     }
 }
 
-void install_settings_commands() {
+void register_settings_commands() {
     register_command("settings", [] { return settings_view_answer(); });
     register_command("hide_app", [](std::string id, std::string name) {
         add_hidden_app(HiddenApp{std::move(id), std::move(name)});
@@ -178,10 +176,6 @@ void install_settings_commands() {
     });
     register_command("show_settings",
                      [](const std::optional<std::string>& tab) { open_settings(tab); });
-    tray::set_action_body(tray::TrayActionKind::OpenSettings,
-                          [](const std::string&) { open_settings(std::nullopt); });
-    register_preference_commands();
-    register_choose_commands();
 }
 
 } // namespace vantrel::app

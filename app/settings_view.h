@@ -81,8 +81,7 @@ bool add_hidden_app(const HiddenApp& app);
 /// tab's name, or null for the screen's first tab.
 void open_settings(const std::optional<std::string>& tab);
 
-/// Plugs in the settings commands (settings, hide_app, show_settings, the
-/// preference commands and the two choosing commands) and the tray's settings item.
-void install_settings_commands();
+/// Plugs in the settings commands: settings, hide_app, show_settings.
+void register_settings_commands();
 
 } // namespace vantrel::app

@@ -1,20 +1,22 @@
 #include "app/startup.h"
 
-#include "app/clips.h"
-#include "app/desktop.h"
-#include "app/paths.h"
-#include "app/part_files.h"
-#include "app/registry.h"
-#include "app/settings.h"
-#include "app/tray.h"
 #include "app/away.h"
 #include "app/capture.h"
+#include "app/clips.h"
+#include "app/desktop.h"
 #include "app/display_menu.h"
 #include "app/hotkeys.h"
-#include "app/open_targets.h"
 #include "app/input.h"
+#include "app/launch.h"
+#include "app/part_files.h"
+#include "app/paths.h"
+#include "app/registry.h"
+#include "app/review.h"
 #include "app/save.h"
+#include "app/settings.h"
+#include "app/tray.h"
 #include "app/watchers.h"
+#include "app/wiring.h"
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
@@ -23,48 +25,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantrel::app {
-
-namespace {
-std::mutex& args_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-std::vector<std::string>& launch_args() {
-    static std::vector<std::string> args;
-    return args;
-}
-ShortcutFacility*& shortcut_facility() {
-    static ShortcutFacility* facility = nullptr;
-    return facility;
-}
-} // namespace
-
-namespace {
-std::string& app_version_slot() {
-    static std::string version;
-    return version;
-}
-} // namespace
-
-void set_app_version(std::string version) {
-    std::lock_guard lock(args_mutex());
-    app_version_slot() = std::move(version);
-}
-
-std::string app_version() {
-    std::lock_guard lock(args_mutex());
-    return app_version_slot();
-}
-
-void set_launch_args(std::vector<std::string> args) {
-    std::lock_guard lock(args_mutex());
-    launch_args() = std::move(args);
-}
 
 bool launched_hidden(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -138,10 +102,6 @@ void remove_stale_voice_folders() {
     }
 }
 
-void set_shortcut_facility(ShortcutFacility* facility) {
-    shortcut_facility() = facility;
-}
-
 void forget_remembered_window(SharedSettings& settings) {
     const Settings now = settings.snapshot();
     if (now.display && capture::key_is_window(now.display->id)) {
@@ -150,6 +110,8 @@ void forget_remembered_window(SharedSettings& settings) {
 }
 
 void start_up() {
+    const auto launch = state<Launch>();
+
     // 1-3. Settings: settings.json, or the defaults.
     register_settings(read_settings_file());
     const Settings snapshot = settings_snapshot();
@@ -172,13 +134,12 @@ void start_up() {
         clean_up_stale_part_files(*folder);
     }
 
-    // 7. Saving clips, with the notifications' review action.
-    install_clip_save(app_version());
+    // 7. The notifications' review action.
+    store_notification_handle();
+    capture::setup_notifications(on_notification_review);
 
     // 8. Hidden applications stay out of the capture and out of the input log.
-    const auto hidden = usable_hidden_ids(snapshot);
-    capture::set_excluded_apps(hidden);
-    capture::set_input_excluded(hidden);
+    restart_capture(false);
 
     // 9. The input log; watching starts only with recording.
     manage(std::make_shared<InputState>([] { return input_watch_settings(settings_snapshot()); },
@@ -186,50 +147,43 @@ void start_up() {
 
     // 10-11. Shortcuts, then the tray's texts.
     std::shared_ptr<Hotkeys> hotkeys;
-    if (ShortcutFacility* facility = shortcut_facility()) {
+    if (ShortcutFacility* facility = launch->shortcuts) {
         ShortcutSlot save = register_shortcut(snapshot, ShortcutSlotId::Save, *facility);
         ShortcutSlot more = register_shortcut(snapshot, ShortcutSlotId::More, *facility);
-        hotkeys = manage(std::make_shared<Hotkeys>(program_hotkey_hooks(*facility, save_for_action),
+        hotkeys = manage(std::make_shared<Hotkeys>(program_hotkey_seams(*facility, save_for_action),
                                                    save, more));
         update_tray_shortcut_hints(*hotkeys);
     }
     tray::update_tray_titles(snapshot.buffer_seconds, snapshot.post_roll_seconds);
 
     // 12-15. The recorder starts paused; footage never outlives the process.
-    install_capture_control([](bool recording) { apply_input_setting(recording); });
     std::error_code ignored;
     std::filesystem::remove_all(buffer_dir(), ignored);
     auto recorder = create_recorder(std::make_unique<capture::NativeCapture>(), settings_snapshot(),
                                     buffer_dir());
 
     // 16. Display changes re-check the source and rebuild the display menu.
-    static const auto display_controls =
-        std::make_shared<DisplayControls>(program_display_controls());
-    state<DisplayWatch>()->watch_display_changes(on_display_reconfigured, display_controls.get());
+    const auto display = manage(std::make_shared<DisplaySeams>(program_display_seams()));
+    state<DisplayWatch>()->watch_display_changes(on_display_reconfigured, display.get());
 
     // 17, 18 and 21. The diagnostics and tray-visibility watchers, and the
     // window named by VANTREL_RECORD_WINDOW, which reports the paused state
     // itself when it gives up.
     const auto record_window = record_window_text();
-    start_watchers(program_watcher_hooks(), record_window);
+    start_watchers(program_watcher_seams(), record_window);
 
     // 19. Away detection.
-    install_away_handler(std::make_shared<AwayHandler>(program_away_controls()));
+    install_away_handler(std::make_shared<AwayHandler>(program_away_seams()));
     capture::watch_away(on_away_changed);
 
     // 20.
     refresh_display_menu();
 
     // 21-22.
-    std::vector<std::string> args;
-    {
-        std::lock_guard lock(args_mutex());
-        args = launch_args();
-    }
     if (!record_window) {
         tray::on_recorder_status(capture::RecorderStatus::paused());
     }
-    if (!launched_hidden(args)) {
+    if (!launched_hidden(launch->args)) {
         tray::show_main_window();
     }
 }

@@ -12,23 +12,13 @@
 
 namespace vantrel::app {
 
-/// Keeps the process's launch arguments for start-up.
-void set_launch_args(std::vector<std::string> args);
-/// The program's version, as the application context names it.
-void set_app_version(std::string version);
-std::string app_version();
 /// True when an argument is exactly "--hidden".
 bool launched_hidden(const std::vector<std::string>& args);
 
 /// The set-up hook: tray menu and icon, `TrayState`, start-up, stale
-/// voice-over folders. An error stops the program.
+/// voice-over folders. An error stops the program. Needs the shared `Launch`
+/// and the program's wiring (`wire_program`).
 std::expected<void, std::string> setup_app();
-
-class ShortcutFacility;
-
-/// The desktop's global-shortcut facility that start-up claims the save
-/// shortcuts from; lives until exit. Without one no shortcut is claimed.
-void set_shortcut_facility(ShortcutFacility* facility);
 
 class SharedSettings;
 

@@ -3,26 +3,20 @@
 #include "app/desktop.h"
 #include "app/registry.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#include <utility>
 
 namespace vantrel::tray {
 
 namespace {
 
-std::mutex& hooks_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-StatusHooks& hooks() {
-    static StatusHooks h;
-    return h;
-}
-std::array<std::function<void(const std::string&)>, 6>& action_bodies() {
-    static std::array<std::function<void(const std::string&)>, 6> bodies;
-    return bodies;
+template <typename F, typename... A> void run_if_set(const F& f, A&&... args) {
+    if (f) {
+        f(std::forward<A>(args)...);
+    }
 }
 
 void log_line(const std::string& line) {
@@ -234,23 +228,21 @@ void on_tray_menu_event(std::string_view id) {
     }
 }
 
-void set_action_body(TrayActionKind kind, std::function<void(const std::string&)> body) {
-    std::lock_guard lock(hooks_mutex());
-    action_bodies()[static_cast<std::size_t>(kind)] = std::move(body);
-}
-
 void dispatch_tray_action(const TrayAction& action) {
-    if (action.kind == TrayActionKind::OpenMain) {
-        show_main_window();
-        return;
-    }
-    std::function<void(const std::string&)> body;
-    {
-        std::lock_guard lock(hooks_mutex());
-        body = action_bodies()[static_cast<std::size_t>(action.kind)];
-    }
-    if (body) {
-        body(action.source);
+    const TraySeams seams = app::current_seams<TraySeams>();
+    switch (action.kind) {
+    case TrayActionKind::Toggle:
+        return run_if_set(seams.toggle);
+    case TrayActionKind::Save:
+        return run_if_set(seams.save);
+    case TrayActionKind::SaveMore:
+        return run_if_set(seams.save_more);
+    case TrayActionKind::OpenMain:
+        return show_main_window();
+    case TrayActionKind::OpenSettings:
+        return run_if_set(seams.open_settings);
+    case TrayActionKind::PickSource:
+        return run_if_set(seams.pick_source, action.source);
     }
 }
 
@@ -260,32 +252,19 @@ void show_main_window() {
     }
 }
 
-void set_status_hooks(StatusHooks h) {
-    std::lock_guard lock(hooks_mutex());
-    hooks() = std::move(h);
-}
-
 void on_recorder_status(const capture::RecorderStatus& status) {
     StatusLabel label = status_label(status);
     log_line("[vantrel] state -> " + label.text);
-    StatusHooks h;
-    {
-        std::lock_guard lock(hooks_mutex());
-        h = hooks();
-    }
+    const TraySeams seams = app::current_seams<TraySeams>();
     const bool recording = label.kind == StatusKind::Recording;
-    if (h.apply_input_setting) {
-        h.apply_input_setting(recording);
-    }
+    run_if_set(seams.apply_input_setting, recording);
     StatusKind previous = tray_status_kind();
     update_tray(label.kind, label.text);
     if (recording) {
         if (previous == StatusKind::NeedsPermission) {
             app::state<app::Desktop>()->hide_window("main");
         }
-        if (h.refresh_display_menu) {
-            h.refresh_display_menu();
-        }
+        run_if_set(seams.refresh_display_menu);
     } else if (label.kind == StatusKind::NeedsPermission) {
         show_main_window();
     }

@@ -108,19 +108,24 @@ MenuClick classify_menu_click(std::string_view id);
 void on_tray_menu_event(std::string_view id);
 void dispatch_tray_action(const TrayAction& action);
 
-/// Bodies of the actions that other areas own (capture control, saving,
-/// settings); an action whose body is not plugged in does nothing.
-void set_action_body(TrayActionKind kind, std::function<void(const std::string& source)> body);
+/// What the tray's menu and the recorder's status reports reach in other
+/// areas (the capture control, saving, settings, the input watcher); an empty
+/// one does nothing. Installed with `app::install_seams`.
+struct TraySeams {
+    std::function<void()> toggle;
+    std::function<void()> save;
+    std::function<void()> save_more;
+    std::function<void()> open_settings;
+    std::function<void(const std::string& source)> pick_source;
+    /// The input watcher follows whether the recorder records.
+    std::function<void(bool recording)> apply_input_setting;
+    /// A start of recording rebuilds the display menu.
+    std::function<void()> refresh_display_menu;
+};
 
 /// Shows and focuses the main window; nothing when it does not exist.
 void show_main_window();
 
-/// Hooks that the recorder status handler calls in other areas.
-struct StatusHooks {
-    std::function<void(bool recording)> apply_input_setting;
-    std::function<void()> refresh_display_menu;
-};
-void set_status_hooks(StatusHooks hooks);
 /// The recorder's status callback.
 void on_recorder_status(const capture::RecorderStatus& status);
 

@@ -37,31 +37,22 @@ bool menu_bar_hidden() {
     return hidden_flag().load();
 }
 
-WatcherHooks program_watcher_hooks() {
-    WatcherHooks hooks;
-    hooks.status_item_hidden = [] { return capture::status_item_hidden(); };
-    hooks.list_windows = [] { return capture::list_windows(); };
-    hooks.start_recording = [] { start_recording(); };
-    hooks.report_paused = [] { report_paused_state(); };
-    return hooks;
-}
-
 // ---- MenuBarWatcher ----
 
-MenuBarWatcher::MenuBarWatcher(WatcherHooks hooks) : hooks_(std::move(hooks)) {
-    hooks_.clock = clock_or_default(hooks_.clock);
+MenuBarWatcher::MenuBarWatcher(WatcherSeams seams) : seams_(std::move(seams)) {
+    seams_.clock = clock_or_default(seams_.clock);
 }
 
 void MenuBarWatcher::run() {
-    hooks_.clock->sleep_for(3s);
+    seams_.clock->sleep_for(3s);
     for (;;) {
         check();
-        hooks_.clock->sleep_for(10s);
+        seams_.clock->sleep_for(10s);
     }
 }
 
 void MenuBarWatcher::check() {
-    const bool hidden = hooks_.status_item_hidden && hooks_.status_item_hidden() == ZN_TRAY_HIDDEN;
+    const bool hidden = seams_.status_item_hidden && seams_.status_item_hidden() == ZN_TRAY_HIDDEN;
     const bool was = hidden_flag().exchange(hidden);
     if (hidden == was) {
         return;
@@ -201,11 +192,11 @@ std::string DiagnosticsMonitor::next_line() {
 
 bool record_window_from_env(const std::string& text,
                             const std::shared_ptr<capture::Recorder>& recorder,
-                            const WatcherHooks& hooks) {
-    const auto clock = clock_or_default(hooks.clock);
+                            const WatcherSeams& seams) {
+    const auto clock = clock_or_default(seams.clock);
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (hooks.list_windows) {
-            if (auto windows = hooks.list_windows()) {
+        if (seams.list_windows) {
+            if (auto windows = seams.list_windows()) {
                 for (const auto& w : *windows) {
                     if (w.title.find(text) == std::string::npos) {
                         continue;
@@ -218,8 +209,8 @@ bool record_window_from_env(const std::string& text,
                         update_settings([&](Settings& s) { s.display = SavedDisplay{id, name}; });
                         recorder->set_target(id);
                     });
-                    if (hooks.start_recording) {
-                        hooks.start_recording();
+                    if (seams.start_recording) {
+                        seams.start_recording();
                     }
                     return true;
                 }
@@ -231,8 +222,8 @@ bool record_window_from_env(const std::string& text,
                  debug_quoted(text).c_str());
     // Start-up left the first report to this thread: without it the tray
     // would stay on "Starting…", where the toggle does nothing.
-    if (hooks.report_paused) {
-        hooks.report_paused();
+    if (seams.report_paused) {
+        seams.report_paused();
     }
     return false;
 }
@@ -249,13 +240,13 @@ std::optional<std::string> record_window_text() {
     return text;
 }
 
-void start_watchers(WatcherHooks hooks, std::optional<std::string> record_window) {
-    spawn_detached([hooks] { MenuBarWatcher(hooks).run(); });
+void start_watchers(WatcherSeams seams, std::optional<std::string> record_window) {
+    spawn_detached([seams] { MenuBarWatcher(seams).run(); });
     auto recorder = state<capture::Recorder>();
-    spawn_detached([recorder, clock = hooks.clock] { DiagnosticsMonitor(recorder, clock).run(); });
+    spawn_detached([recorder, clock = seams.clock] { DiagnosticsMonitor(recorder, clock).run(); });
     if (record_window) {
-        spawn_detached([hooks, recorder, text = std::move(*record_window)] {
-            record_window_from_env(text, recorder, hooks);
+        spawn_detached([seams, recorder, text = std::move(*record_window)] {
+            record_window_from_env(text, recorder, seams);
         });
     }
 }

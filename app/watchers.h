@@ -21,8 +21,9 @@ namespace vantrel::app {
 /// True when the watcher last saw the tray icon hidden for lack of room.
 bool menu_bar_hidden();
 
-/// What the watchers reach in other areas; start-up fills it.
-struct WatcherHooks {
+/// What the watchers reach in other areas; start-up builds them with the
+/// program's wiring.
+struct WatcherSeams {
     /// 1 when the tray icon is hidden for lack of room, 0 visible, -1 no icon found.
     std::function<int()> status_item_hidden;
     /// The windows that can be recorded, in the capture menu's order.
@@ -36,22 +37,18 @@ struct WatcherHooks {
     std::shared_ptr<capture::RecorderClock> clock;
 };
 
-/// The hooks of the running program: the platform layer's answers, the
-/// window listing, and the capture control's start and paused report.
-WatcherHooks program_watcher_hooks();
-
 /// Watches whether the tray icon has room; the first time it has none, shows
 /// the taskbar entry once for good and brings the main window forward.
 class MenuBarWatcher {
   public:
-    explicit MenuBarWatcher(WatcherHooks hooks);
+    explicit MenuBarWatcher(WatcherSeams seams);
     /// Sleeps 3 s, then looks every 10 s, until the process ends.
     [[noreturn]] void run();
     /// One look.
     void check();
 
   private:
-    WatcherHooks hooks_;
+    WatcherSeams seams_;
 };
 
 /// The process's processor time and memory.
@@ -96,13 +93,13 @@ class DiagnosticsMonitor {
 /// start-up left to this thread.
 bool record_window_from_env(const std::string& text,
                             const std::shared_ptr<capture::Recorder>& recorder,
-                            const WatcherHooks& hooks);
+                            const WatcherSeams& seams);
 
 /// VANTREL_RECORD_WINDOW when it is set to valid, non-empty text.
 std::optional<std::string> record_window_text();
 
 /// Starts the watcher threads with the shared recorder; the window recorder
 /// only with `record_window`.
-void start_watchers(WatcherHooks hooks, std::optional<std::string> record_window);
+void start_watchers(WatcherSeams seams, std::optional<std::string> record_window);
 
 } // namespace vantrel::app

@@ -1,13 +1,14 @@
 // The away pause through the program's own capture control and tray.
 #include "app/away.h"
+#include "app/wiring.h"
 #include "control_fixture.h"
 
 using namespace control_test;
 using Kind = vantrel::capture::RecorderStatus::Kind;
 
 TEST_F(ControlTest, AwayPauseStopsAndRestartsThroughTheCaptureControl) {
-    ASSERT_TRUE(app::install_away_handler(
-        std::make_shared<app::AwayHandler>(app::program_away_controls())));
+    ASSERT_TRUE(
+        app::install_away_handler(std::make_shared<app::AwayHandler>(app::program_away_seams())));
     app::start_recording();
     ASSERT_TRUE(recording());
 
@@ -33,7 +34,7 @@ TEST_F(ControlTest, AwayPauseStopsAndRestartsThroughTheCaptureControl) {
 }
 
 TEST_F(ControlTest, DisplayChangeStampsTheRecorderAndRebuildsTheMenu) {
-    app::DisplayControls controls = app::program_display_controls();
+    app::DisplaySeams controls = app::program_display_seams();
     controls.settle = std::chrono::milliseconds(50);
     int before = world().desktop->rebuilds();
     app::on_display_reconfigured(0, 0, &controls);

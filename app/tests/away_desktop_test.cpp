@@ -51,27 +51,27 @@ struct FakeControl {
     int notes = 0;
     int rebuilds = 0;
 
-    AwayControls controls() {
-        return AwayControls{[this] {
-                                std::lock_guard l(mu);
-                                return status;
-                            },
-                            [this] {
-                                std::lock_guard l(mu);
-                                status = Kind::Paused;
-                                ++stops;
-                            },
-                            [this](int kind, const std::string& text) {
-                                std::lock_guard l(mu);
-                                tray.push_back(std::to_string(kind) + " " + text);
-                            },
-                            [this] {
-                                paused_for_away.store(false);
-                                std::lock_guard l(mu);
-                                status = Kind::Recording;
-                                ++starts;
-                            },
-                            &paused_for_away};
+    AwaySeams controls() {
+        return AwaySeams{[this] {
+                             std::lock_guard l(mu);
+                             return status;
+                         },
+                         [this] {
+                             std::lock_guard l(mu);
+                             status = Kind::Paused;
+                             ++stops;
+                         },
+                         [this](vantrel::tray::StatusKind kind, const std::string& text) {
+                             std::lock_guard l(mu);
+                             tray.push_back(std::to_string(static_cast<int>(kind)) + " " + text);
+                         },
+                         [this] {
+                             paused_for_away.store(false);
+                             std::lock_guard l(mu);
+                             status = Kind::Recording;
+                             ++starts;
+                         },
+                         &paused_for_away};
     }
     template <typename F> auto read(F f) {
         std::lock_guard l(mu);

@@ -85,13 +85,13 @@ TEST(AwayWithRecorder, LockPausesRecordingAndTheTapUnlockResumesBoth) {
             (void)recorder->start(true);
         }).detach();
     };
-    app::AwayControls controls{[recorder] { return recorder->status().kind; },
-                               [recorder] { recorder->stop(); },
-                               [&](int kind, const std::string& text) {
-                                   std::lock_guard l(mu);
-                                   tray.push_back(std::to_string(kind) + " " + text);
-                               },
-                               start, &paused_for_away};
+    app::AwaySeams controls{[recorder] { return recorder->status().kind; },
+                            [recorder] { recorder->stop(); },
+                            [&](tray::StatusKind kind, const std::string& text) {
+                                std::lock_guard l(mu);
+                                tray.push_back(std::to_string(static_cast<int>(kind)) + " " + text);
+                            },
+                            start, &paused_for_away};
     ASSERT_TRUE(app::install_away_handler(std::make_shared<app::AwayHandler>(controls)));
     zn_watch_away(app::on_away_changed);
     std::this_thread::sleep_for(300ms);

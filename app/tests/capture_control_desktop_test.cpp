@@ -6,6 +6,7 @@
 #include "app/registry.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "app/wiring.h"
 #include "control_desktop.h"
 #include "libs/capture/native_capture.h"
 #include "tests/support/temp_dir.h"
@@ -75,7 +76,11 @@ struct World {
         app::register_settings(app::LoadedSettings{});
         recorder = app::create_recorder(std::make_unique<capture::NativeCapture>(), app::Settings{},
                                         std::nullopt);
-        app::install_capture_control(nullptr);
+        // The program's tray, without the input watcher these tests leave off.
+        auto tray_seams = app::program_tray_seams();
+        tray_seams.apply_input_setting = nullptr;
+        app::install_seams(tray_seams);
+        app::install_seams(app::program_exclusion_seams());
         app::register_control_commands({});
         app::report_paused_state();
     }

@@ -224,7 +224,7 @@ TEST_F(ControlTest, APostRollHoldWidensTheBufferWindowUntilReleased) {
 }
 
 TEST_F(ControlTest, AwayPauseStopsAndRestartsThroughTheQueue) {
-    app::AwayHandler away(app::program_away_controls());
+    app::AwayHandler away(app::program_away_seams());
 
     // Away while recording, then back: paused with the away text, then started.
     app::start_recording();

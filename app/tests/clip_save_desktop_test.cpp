@@ -5,9 +5,11 @@
 
 #include "app/capture.h"
 #include "app/registry.h"
+#include "app/launch.h"
 #include "app/save.h"
 #include "app/settings.h"
 #include "app/shell/xdg_opener.h"
+#include "app/wiring.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/tests/recorder_support.cpp"
 #include "recording_desktop.h"
@@ -45,7 +47,9 @@ TEST(ClipSaveDesktop, RealCaptureWithPostRollNoticeReviewAndReveal) {
 
     std::mutex mu;
     std::vector<std::pair<std::string, bool>> posted;
-    ClipHooks hooks = program_clip_hooks("0.1.0");
+    manage(std::make_shared<Launch>(
+        Launch{{}, "0.1.0", {"review", "/review", "Review clip", 900, 820, 720, 680, true}}));
+    ClipSeams hooks = program_clip_seams();
     auto post = hooks.notify;
     hooks.notify = [&](const std::string& title, const std::string& body) {
         const bool ok = post(title, body);
@@ -53,7 +57,7 @@ TEST(ClipSaveDesktop, RealCaptureWithPostRollNoticeReviewAndReveal) {
         posted.emplace_back(title, ok);
         return ok;
     };
-    set_clip_hooks(hooks);
+    install_seams<ClipSeams>(hooks);
 
     auto recorder = manage(capture::Recorder::create(
         std::make_unique<capture::NativeCapture>(), [](const capture::RecorderStatus&) {}, 10));

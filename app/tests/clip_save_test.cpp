@@ -5,6 +5,7 @@
 
 #include "app/capture.h"
 #include "app/commands.h"
+#include "app/launch.h"
 #include "app/control_commands.h"
 #include "app/registry.h"
 #include "app/review.h"
@@ -42,9 +43,12 @@ const SegmentFixture& fixture() {
     return segment_fixture(40);
 }
 
+// The settings, and the review window as main hands it over.
 void ensure_settings() {
     static bool done = [] {
         register_settings(LoadedSettings{});
+        manage(std::make_shared<Launch>(
+            Launch{{}, "0.1.0", {"review", "/review", "Review clip", 900, 820, 720, 680, true}}));
         return true;
     }();
     (void)done;
@@ -171,7 +175,7 @@ class ClipSave : public ::testing::Test {
             s.zip_with_clip = false;
             s.save_folder.reset();
         });
-        ClipHooks hooks;
+        ClipSeams hooks;
         hooks.notify = [this](const std::string& t, const std::string& b) {
             seen.notice(t, b);
             return true;
@@ -181,9 +185,9 @@ class ClipSave : public ::testing::Test {
             seen.revealed.push_back(p);
         };
         hooks.app_version = "0.1.0";
-        set_clip_hooks(hooks);
+        install_seams<ClipSeams>(hooks);
     }
-    void TearDown() override { set_clip_hooks({}); }
+    void TearDown() override { install_seams<ClipSeams>({}); }
 
     fs::path clips() const { return home.home() / "Videos" / "Vantrel"; }
     std::vector<fs::path> files_in_clips() const {
@@ -197,9 +201,9 @@ class ClipSave : public ::testing::Test {
     }
     // Runs `post` as the post-roll's sleep.
     void on_post_roll(std::function<void()> post) {
-        ClipHooks hooks = clip_hooks();
+        ClipSeams hooks = current_seams<ClipSeams>();
         hooks.sleep = [post](std::chrono::seconds) { post(); };
-        set_clip_hooks(hooks);
+        install_seams<ClipSeams>(hooks);
     }
 
     TempHome home;
@@ -285,9 +289,9 @@ TEST_F(ClipSave, AFailedSaveIsNotifiedAndKeepsTheLastClip) {
 }
 
 TEST_F(ClipSave, ANoticeThatCannotBePostedGoesToStandardError) {
-    ClipHooks hooks = clip_hooks();
+    ClipSeams hooks = current_seams<ClipSeams>();
     hooks.notify = [](const std::string&, const std::string&) { return false; };
-    set_clip_hooks(hooks);
+    install_seams<ClipSeams>(hooks);
     ::testing::internal::CaptureStderr();
     post_notice("Couldn't save the clip", "Vantrel isn't recording right now.");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -455,13 +459,13 @@ TEST_F(ClipSave, ListsTheStepsOfTheClipWithoutTheSavePress) {
     log.push(InputEvent{"Firefox", at(4), InputShortcut{"Ctrl+L"}});        // kept
     log.push(InputEvent{"Firefox", at(1), InputShortcut{"Shift+Super+H"}}); // the save press
 
-    ClipHooks hooks = clip_hooks();
+    ClipSeams hooks = current_seams<ClipSeams>();
     hooks.input_watching = [] { return true; };
     hooks.input_events = [&](HostTime from, HostTime to) { return log.steps_between(from, to); };
     hooks.save_shortcut_texts = [] {
         return std::vector<std::string>{"Shift+Super+H", "Alt+Shift+Super+H"};
     };
-    set_clip_hooks(hooks);
+    install_seams<ClipSeams>(hooks);
 
     shared().script->set_windows({window("window:42", "Firefox \u2014 Bug 1234", 1280, 800)});
     Rig rig(10, "window:42");

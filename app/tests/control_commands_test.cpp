@@ -4,6 +4,7 @@
 #include "control_fixture.h"
 
 #include "app/clips.h"
+#include "app/wiring.h"
 #include "app/display_menu.h"
 #include "app/hotkeys.h"
 #include "app/input.h"

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/shell/xdg_opener.h"
 #include "app/tray.h"
+#include "app/wiring.h"
 #include "control_desktop.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,16 +57,19 @@ struct World {
         options.timing.source_check_interval = std::chrono::hours(1);
         recorder = app::create_recorder(std::make_unique<capture::testing::ScriptedBackend>(script),
                                         app::Settings{}, std::nullopt, options);
-        app::install_capture_control(nullptr);
+        // The program's tray, without the input watcher these tests leave off.
+        auto tray_seams = app::program_tray_seams();
+        tray_seams.apply_input_setting = nullptr;
+        app::install_seams(tray_seams);
         app::register_control_commands({});
-        app::set_exclusion_sinks({[this](const std::vector<std::string>& ids) {
-                                      std::lock_guard lock(mu);
-                                      excluded_capture.push_back(ids);
-                                  },
-                                  [this](const std::vector<std::string>& ids) {
-                                      std::lock_guard lock(mu);
-                                      excluded_input.push_back(ids);
-                                  }});
+        app::install_seams<app::ExclusionSeams>({[this](const std::vector<std::string>& ids) {
+                                                     std::lock_guard lock(mu);
+                                                     excluded_capture.push_back(ids);
+                                                 },
+                                                 [this](const std::vector<std::string>& ids) {
+                                                     std::lock_guard lock(mu);
+                                                     excluded_input.push_back(ids);
+                                                 }});
     }
 };
 
@@ -107,7 +111,7 @@ inline void manage_program_objects(std::function<app::InputWatchSettings()> inpu
     static AltTakenFacility facility;
     app::manage(std::make_shared<app::LastClip>());
     app::manage(std::make_shared<app::Hotkeys>(
-        app::HotkeyHooks{&facility, nullptr, nullptr, nullptr},
+        app::HotkeySeams{&facility, nullptr, nullptr, nullptr},
         app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
         app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
     app::manage(std::make_shared<app::InputState>(

@@ -2,6 +2,7 @@
 // records what it was asked to claim and release.
 
 #include "app/hotkeys.h"
+#include "app/wiring.h"
 
 #include "app/paths.h"
 #include "app/settings.h"
@@ -110,7 +111,7 @@ struct Fixture {
 
     std::unique_ptr<Hotkeys> make(std::optional<std::string> save_text,
                                   std::optional<std::string> more_text) {
-        HotkeyHooks hooks;
+        HotkeySeams hooks;
         hooks.facility = &facility;
         hooks.store = [this](ShortcutSlotId w, std::optional<std::string> s) {
             stored.emplace_back(static_cast<int>(w), s);
@@ -216,7 +217,7 @@ TEST(Hotkeys, TheProgramHooksStoreTheChoiceInSettingsJson) {
     register_settings(LoadedSettings{});
     RecordingFacility facility;
     std::vector<SaveAction> saves;
-    HotkeyHooks hooks = program_hotkey_hooks(facility, [&](SaveAction a) { saves.push_back(a); });
+    HotkeySeams hooks = program_hotkey_seams(facility, [&](SaveAction a) { saves.push_back(a); });
     hooks.set_tray_accelerator =
         [](ShortcutSlotId, std::optional<std::string>) -> std::expected<void, std::string> {
         return {};

@@ -7,6 +7,7 @@
 #include "control_fixture.h"
 
 #include "app/autostart.h"
+#include "app/wiring.h"
 #include "app/choose_commands.h"
 #include "app/paths.h"
 #include "app/preference_commands.h"
@@ -101,7 +102,7 @@ class PreferenceCommands : public ControlTest {
             static AltTakenFacility facility;
             app::manage(std::make_shared<app::LastClip>());
             app::manage(std::make_shared<app::Hotkeys>(
-                app::program_hotkey_hooks(facility, nullptr),
+                app::program_hotkey_seams(facility, nullptr),
                 app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, facility),
                 app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, facility)));
             app::manage(std::make_shared<app::InputState>(
@@ -110,8 +111,7 @@ class PreferenceCommands : public ControlTest {
             return true;
         }();
         (void)once;
-        app::register_control_commands(app::program_control_seams());
-        app::install_settings_commands();
+        app::wire_commands();
         app::update_settings([](app::Settings& s) { s = app::Settings{}; });
         // The default shortcuts again, as far as the facility lets them be.
         (void)call("reset_shortcut", {{"which", "save"}});

@@ -7,6 +7,7 @@
 #include "control_fixture.h"
 
 #include "app/clips.h"
+#include "app/wiring.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "app/paths.h"
@@ -141,8 +142,7 @@ class SettingsCommands : public ControlTest {
             return true;
         }();
         (void)once;
-        app::register_control_commands(app::program_control_seams());
-        app::install_settings_commands();
+        app::wire_commands();
         app::apply_buffer_seconds(60);
         fs::remove(app::autostart_entry());
         {

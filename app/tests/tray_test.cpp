@@ -149,7 +149,10 @@ TEST(TrayState, PermissionReportShowsMainAndRecordingHidesItAgain) {
     auto d = desktop();
     int refreshed = 0;
     std::vector<bool> input;
-    set_status_hooks({[&](bool r) { input.push_back(r); }, [&] { refreshed++; }});
+    TraySeams seams;
+    seams.apply_input_setting = [&](bool r) { input.push_back(r); };
+    seams.refresh_display_menu = [&] { refreshed++; };
+    app::install_seams(seams);
     update_tray(StatusKind::Paused, "Paused");
     d->shown.clear();
     d->hidden.clear();
@@ -161,7 +164,7 @@ TEST(TrayState, PermissionReportShowsMainAndRecordingHidesItAgain) {
     EXPECT_EQ(d->hidden, std::vector<std::string>{"main"});
     EXPECT_EQ(refreshed, 2);
     EXPECT_EQ(input, (std::vector<bool>{true, false, true}));
-    set_status_hooks({});
+    app::install_seams(TraySeams{});
 }
 
 TEST(TrayMenu, ClicksMapToActions) {
@@ -177,9 +180,12 @@ TEST(TrayMenu, ClicksMapToActions) {
     }
     auto d = desktop();
     std::string picked;
-    set_action_body(TrayActionKind::PickSource, [&](const std::string& s) { picked = s; });
+    TraySeams seams;
+    seams.pick_source = [&](const std::string& s) { picked = s; };
+    app::install_seams(seams);
     on_tray_menu_event("display:7");
     EXPECT_EQ(picked, "7");
+    app::install_seams(TraySeams{});
     d->shown.clear();
     on_tray_menu_event("open");
     EXPECT_EQ(d->shown, std::vector<std::string>{"main"});

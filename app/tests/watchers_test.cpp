@@ -3,6 +3,7 @@
 // waiting for the window named by VANTREL_RECORD_WINDOW.
 
 #include "app/capture.h"
+#include "app/wiring.h"
 #include "app/settings.h"
 #include "app/watchers.h"
 // The recorder's scripted backend, real segment fixtures and test clocks.
@@ -61,7 +62,7 @@ class Watchers : public ::testing::Test {
 
 TEST_F(Watchers, HiddenTrayIconOffersTheTaskbarOnce) {
     int answer = 0;
-    WatcherHooks hooks;
+    WatcherSeams hooks;
     hooks.status_item_hidden = [&] { return answer; };
     MenuBarWatcher watcher(hooks);
 
@@ -99,7 +100,7 @@ TEST_F(Watchers, HiddenTrayIconOffersTheTaskbarOnce) {
 
 TEST_F(Watchers, TaskbarOfferedBeforeIsNotOfferedAgain) {
     update_settings([](Settings& s) { s.dock_offered = true; });
-    WatcherHooks hooks;
+    WatcherSeams hooks;
     hooks.status_item_hidden = [] { return 1; };
     MenuBarWatcher watcher(hooks);
     ::testing::internal::CaptureStderr();
@@ -167,7 +168,7 @@ TEST_F(Watchers, RecordWindowGivesUpAfterFortyLooksAndReportsPaused) {
     const Nanos start = clock->elapsed();
     int listings = 0;
     int paused_reports = 0;
-    WatcherHooks hooks;
+    WatcherSeams hooks;
     hooks.clock = clock;
     hooks.list_windows = [&]() -> std::expected<std::vector<CapturableWindow>, CaptureError> {
         ++listings;
@@ -200,7 +201,7 @@ TEST_F(Watchers, RecordWindowRecordsTheFirstMatchingWindow) {
     auto recorder = Recorder::create(
         std::make_unique<ScriptedBackend>(script), [](const RecorderStatus&) {}, 60);
     int listings = 0;
-    WatcherHooks hooks;
+    WatcherSeams hooks;
     hooks.clock = clock;
     hooks.list_windows = [&]() -> std::expected<std::vector<CapturableWindow>, CaptureError> {
         if (++listings < 3) {

@@ -28,15 +28,15 @@ TEST(DisplayChanges, RandRMonitorChangeStampsTheRecorderAndRebuildsTheMenu) {
     // Rebuild threads may still run after the test: everything they touch is static.
     static std::atomic<int> notes{0};
     static std::atomic<int> rebuilds{0};
-    static const DisplayControls controls{[] { ++notes; }, [] { ++rebuilds; }, 200ms};
+    static const DisplaySeams controls{[] { ++notes; }, [] { ++rebuilds; }, 200ms};
 
     // The begin-configuration report does nothing.
     CaptureStderr();
-    on_display_reconfigured(0, 1, const_cast<DisplayControls*>(&controls));
+    on_display_reconfigured(0, 1, const_cast<DisplaySeams*>(&controls));
     EXPECT_EQ(GetCapturedStderr(), "");
 
     shell::RandrDisplayWatch watch;
-    watch.watch_display_changes(on_display_reconfigured, const_cast<DisplayControls*>(&controls));
+    watch.watch_display_changes(on_display_reconfigured, const_cast<DisplaySeams*>(&controls));
     CaptureStderr();
     ASSERT_EQ(sh("xrandr --setmonitor vantrel-test 800/211x600/158+1920+0 none"), 0);
     EXPECT_TRUE(test::eventually([&] { return rebuilds.load() >= 1; }));

@@ -2,6 +2,7 @@
 // another client holds the keys, and presses made with xdotool.
 
 #include "app/hotkeys.h"
+#include "app/wiring.h"
 #include "app/shell/hotkeys_x11.h"
 
 #include <glib.h>
@@ -95,7 +96,7 @@ TEST(X11Hotkeys, AnotherClientsGrabIsRefusedAndNothingStaysGrabbed) {
               "combination\n");
     EXPECT_FALSE(slot.registered);
     // ...and a change to it gives the user's sentence.
-    app::HotkeyHooks hooks;
+    app::HotkeySeams hooks;
     hooks.facility = hk->get();
     app::Hotkeys hotkeys(hooks, slot,
                          app::register_shortcut(std::nullopt, app::ShortcutSlotId::More, **hk));
@@ -119,7 +120,7 @@ TEST(X11Hotkeys, PressesArriveWithAndWithoutCapsAndNumLock) {
         app::on_shortcut_pressed(*hotkeys, k, pressed);
     });
     ASSERT_TRUE(hk.has_value()) << hk.error();
-    app::HotkeyHooks hooks;
+    app::HotkeySeams hooks;
     hooks.facility = hk->get();
     hooks.save = [&](app::SaveAction a) { saves.push_back(a); };
     auto save = app::register_shortcut(std::nullopt, app::ShortcutSlotId::Save, **hk);
