@@ -34,6 +34,21 @@ VoiceCut voice_cut() {
     return voice_cut_slot();
 }
 
+std::string cut_failure_text(const bundle::TrimError& error) {
+    using Kind = bundle::TrimError::Kind;
+    switch (error.kind) {
+    case Kind::BadRange:
+        break;
+    case Kind::Unreadable:
+        return "The clip couldn't be read (" + error.detail + ").";
+    case Kind::Uncuttable:
+        return "The clip couldn't be cut (" + error.detail + ").";
+    case Kind::VoiceMix:
+        return "The voice-over couldn't be added to the video (" + error.detail + ").";
+    }
+    return "That part of the clip makes no sense.";
+}
+
 std::expected<bundle::TrimmedClip, std::string> cut_clip(const SavedClip& clip, double start,
                                                          double end) {
     const VoiceCut voice = voice_cut();
@@ -41,7 +56,11 @@ std::expected<bundle::TrimmedClip, std::string> cut_clip(const SavedClip& clip, 
     if (voice.take_for) {
         take = voice.take_for(clip.name);
     }
-    return bundle::trim_clip(clip.path, take, start, end, voice.mixer);
+    auto cut = bundle::trim_clip(clip.path, take, start, end, voice.mixer);
+    if (!cut) {
+        return std::unexpected(cut_failure_text(cut.error()));
+    }
+    return std::move(*cut);
 }
 
 std::vector<capture::Step> pick_steps(const SavedClip& clip,

@@ -32,6 +32,9 @@ struct VoiceCut {
 void set_voice_cut(VoiceCut cut);
 VoiceCut voice_cut();
 
+/// The user's sentence for a cut that failed.
+std::string cut_failure_text(const bundle::TrimError& error);
+
 /// Cuts [start, end] seconds of the clip into a plain MPEG-4 file, with the
 /// clip's voice-over take mixed in when there is one. Errors are the user's
 /// sentences.

@@ -481,6 +481,20 @@ TEST(SendPreparation, KeptStepsDetailsAndVideo) {
     EXPECT_NEAR(probed_seconds(sent), 2.0, 1.0 / 30);
     set_voice_cut({});
 
+    // A voice-over that cannot be mixed in fails the send with its sentence.
+    const fs::path take = c.dir / "take-1.m4a";
+    bundle::testing::write_file(take, bundle::Bytes{1, 2, 3});
+    set_voice_cut({[&](const std::string&) -> std::optional<bundle::VoiceTake> {
+                       return bundle::VoiceTake{take, 0, 5};
+                   },
+                   [](auto&&...) -> std::expected<void, std::string> {
+                       return std::unexpected("no audio device");
+                   }});
+    auto unmixed = prepare_send(c.last, kClipName, {}, 1, 3, true);
+    set_voice_cut({});
+    ASSERT_FALSE(unmixed.has_value());
+    EXPECT_EQ(unmixed.error(), "The voice-over couldn't be added to the video (no audio device).");
+
     auto older = prepare_send(c.last, "Vantrel 2026-01-01 at 00.00.00", {}, 0, 1, true);
     ASSERT_FALSE(older.has_value());
     EXPECT_EQ(older.error(), kNewerClip);

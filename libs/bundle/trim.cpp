@@ -298,9 +298,9 @@ std::expected<TrimmedClip, CutError> cut_image(ByteView f, ClipTime start, ClipT
 
 } // namespace
 
-std::expected<ClipTime, std::string> seconds_to_duration(double seconds) {
+std::expected<ClipTime, TrimError> seconds_to_duration(double seconds) {
     if (std::isnan(seconds) || std::isinf(seconds) || seconds < 0 || seconds >= 0x1p64) {
-        return std::unexpected("That part of the clip makes no sense.");
+        return std::unexpected(TrimError{TrimError::Kind::BadRange, {}});
     }
     double whole = std::floor(seconds);
     std::uint64_t secs = std::uint64_t(whole);
@@ -309,7 +309,7 @@ std::expected<ClipTime, std::string> seconds_to_duration(double seconds) {
     if (nanos >= 1'000'000'000u) {
         nanos -= 1'000'000'000u;
         if (secs == UINT64_MAX) {
-            return std::unexpected("That part of the clip makes no sense.");
+            return std::unexpected(TrimError{TrimError::Kind::BadRange, {}});
         }
         ++secs;
     }
@@ -325,28 +325,27 @@ Result<TrimmedClip> trim_bytes(ByteView f, ClipTime start, ClipTime end) {
     return std::move(*cut);
 }
 
-std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& path,
-                                                  const std::optional<VoiceTake>& take,
-                                                  double start, double end,
-                                                  const VoiceMixer& mixer) {
+std::expected<TrimmedClip, TrimError> trim_clip(const std::filesystem::path& path,
+                                                const std::optional<VoiceTake>& take, double start,
+                                                double end, const VoiceMixer& mixer) {
     const ClipTime s = VANTREL_TRY(seconds_to_duration(start));
     const ClipTime e = VANTREL_TRY(seconds_to_duration(end));
     auto image = FileImage::open(path);
     if (!image) {
-        return std::unexpected("The clip couldn't be read (" + image.error().text + ").");
+        return std::unexpected(TrimError{TrimError::Kind::Unreadable, image.error().text});
     }
     if (auto r = image->load_boxes({fourcc("moov"), fourcc("moof")}); !r) {
-        return std::unexpected("The clip couldn't be read (" + r.error().text + ").");
+        return std::unexpected(TrimError{TrimError::Kind::Unreadable, r.error().text});
     }
     auto cut = cut_image(image->view(), s, e, [&](std::uint64_t offset, std::uint64_t len) {
         return image->load(offset, len);
     });
     if (!cut) {
         if (const auto* read = std::get_if<ReadError>(&cut.error())) {
-            return std::unexpected("The clip couldn't be read (" + read->text + ").");
+            return std::unexpected(TrimError{TrimError::Kind::Unreadable, read->text});
         }
-        return std::unexpected("The clip couldn't be cut (" +
-                               std::get<BundleError>(cut.error()).text() + ").");
+        return std::unexpected(
+            TrimError{TrimError::Kind::Uncuttable, std::get<BundleError>(cut.error()).text()});
     }
     if (!take) {
         return std::move(*cut);
@@ -358,8 +357,7 @@ std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& p
     // The mixed file replaces the cut; the voice-over mixer does the audio work.
     auto mixed = mix_voice_over(cut->bytes, *take, *placement, mixer);
     if (!mixed) {
-        return std::unexpected("The voice-over couldn't be added to the video (" + mixed.error() +
-                               ").");
+        return std::unexpected(TrimError{TrimError::Kind::VoiceMix, mixed.error()});
     }
     cut->bytes = std::move(*mixed);
     return std::move(*cut);

@@ -22,9 +22,22 @@ struct ClipTime {
     bool operator==(const ClipTime&) const = default;
 };
 
+/// Why a saved clip could not be cut.
+struct TrimError {
+    enum class Kind {
+        BadRange,   // a start or end that is negative, not a number or too large
+        Unreadable, // the clip file could not be read; detail: the system's text
+        Uncuttable, // its video could not be cut; detail: the BundleError's text
+        VoiceMix,   // the voice-over could not be mixed in; detail: the mixer's text
+    };
+    Kind kind = Kind::BadRange;
+    std::string detail;
+    bool operator==(const TrimError&) const = default;
+};
+
 /// Seconds as given by the review page, rounded to the nearest nanosecond;
-/// negative, NaN, infinite or huge values give "That part of the clip makes no sense."
-std::expected<ClipTime, std::string> seconds_to_duration(double seconds);
+/// negative, NaN, infinite or huge values are a BadRange.
+std::expected<ClipTime, TrimError> seconds_to_duration(double seconds);
 
 /// The cut file and the length it keeps.
 struct TrimmedClip {
@@ -37,10 +50,9 @@ Result<TrimmedClip> trim_bytes(ByteView clip, ClipTime start, ClipTime end);
 
 /// Reads the clip at `path` once and cuts [start, end] seconds out of it. When a
 /// take overlaps the kept part, the cut goes through `mixer` and the mixed file
-/// is the result. Errors are the user's sentences.
-std::expected<TrimmedClip, std::string> trim_clip(const std::filesystem::path& path,
-                                                  const std::optional<VoiceTake>& take,
-                                                  double start, double end,
-                                                  const VoiceMixer& mixer = {});
+/// is the result.
+std::expected<TrimmedClip, TrimError> trim_clip(const std::filesystem::path& path,
+                                                const std::optional<VoiceTake>& take, double start,
+                                                double end, const VoiceMixer& mixer = {});
 
 } // namespace vantrel::bundle

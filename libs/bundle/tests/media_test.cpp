@@ -131,7 +131,7 @@ TEST(MediaTrim, CutsOfARealClipDecodeAndKeepTheirRange) {
     };
     for (const auto& c : cases) {
         auto cut = trim_clip(source, std::nullopt, c.start, c.end);
-        ASSERT_TRUE(cut) << cut.error();
+        ASSERT_TRUE(cut) << cut.error().detail;
         EXPECT_NEAR(seconds(cut->kept), c.kept, 1e-6);
         fs::path out =
             dir / ("cut-" + std::to_string(c.start) + "-" + std::to_string(c.end) + ".mp4");
@@ -195,7 +195,7 @@ TEST(MediaTrim, VoiceOverIsMixedThroughTheMixerAndTemporariesAreGone) {
     };
     VoiceTake t{take, 1.0, 5.0};
     auto cut = trim_clip(source, t, 3.0, 5.0, mixer);
-    ASSERT_TRUE(cut) << cut.error();
+    ASSERT_TRUE(cut) << cut.error().detail;
     EXPECT_EQ(calls, 1);
     fs::path out = dir / "mixed.mp4";
     write_file(out, cut->bytes);
@@ -218,7 +218,7 @@ TEST(MediaTrim, VoiceOverIsMixedThroughTheMixerAndTemporariesAreGone) {
     };
     auto failed = trim_clip(source, t, 3.0, 5.0, broken);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "The voice-over couldn't be added to the video (no audio device).");
+    EXPECT_EQ(failed.error(), (TrimError{TrimError::Kind::VoiceMix, "no audio device"}));
 }
 
 // Every packet of every stream as ffmpeg reads it without decoding: stream,

@@ -336,28 +336,29 @@ TEST(TrimClip, RefusesWhatItCannotCut) {
     EXPECT_EQ(r.error().text(), "malformed video data: more frames than bytes");
 }
 
-TEST(TrimClip, SentencesForTheUser) {
-    fs::path dir = temp_dir("trim-sentences");
+TEST(TrimClip, FailuresByKind) {
+    fs::path dir = temp_dir("trim-failures");
     fs::path clip = dir / "clip.mp4";
     write_file(clip, make_clip({.frames = gop_frames()}));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    using Kind = TrimError::Kind;
     struct Case {
         fs::path path;
         double start, end;
-        std::string text;
+        TrimError error;
     } cases[] = {
-        {clip, -1, 1, "That part of the clip makes no sense."},
-        {clip, 0, nan, "That part of the clip makes no sense."},
-        {clip, inf, 1, "That part of the clip makes no sense."},
-        {clip, 0, 0x1p64, "That part of the clip makes no sense."},
-        {clip, 5, 6, "The clip couldn't be cut (no video to save)."},
-        {dir / "gone.mp4", 0, 1, "The clip couldn't be read (No such file or directory)."},
+        {clip, -1, 1, {Kind::BadRange, ""}},
+        {clip, 0, nan, {Kind::BadRange, ""}},
+        {clip, inf, 1, {Kind::BadRange, ""}},
+        {clip, 0, 0x1p64, {Kind::BadRange, ""}},
+        {clip, 5, 6, {Kind::Uncuttable, "no video to save"}},
+        {dir / "gone.mp4", 0, 1, {Kind::Unreadable, "No such file or directory"}},
     };
     for (const auto& c : cases) {
         auto r = trim_clip(c.path, std::nullopt, c.start, c.end);
-        ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.text);
+        ASSERT_FALSE(r) << c.error.detail;
+        EXPECT_EQ(r.error(), c.error) << c.start << " " << c.end;
     }
     EXPECT_TRUE(trim_clip(clip, std::nullopt, -0.0, 0.5));
     EXPECT_EQ(*seconds_to_duration(1.0000000004), (ClipTime{1, 0}));
@@ -388,13 +389,13 @@ TEST(TrimClip, CutsOfOneTakeAtOnceUseNamesOfTheirOwn) {
         fs::copy_file(video, out, fs::copy_options::overwrite_existing);
         return {};
     };
-    std::expected<TrimmedClip, std::string> a, b;
+    std::expected<TrimmedClip, TrimError> a, b;
     std::thread ta([&] { a = trim_clip(clip, VoiceTake{take, 0, 1}, 0, 1, mixer); });
     std::thread tb([&] { b = trim_clip(clip, VoiceTake{take, 0, 1}, 0.5, 1, mixer); });
     ta.join();
     tb.join();
-    ASSERT_TRUE(a) << a.error();
-    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(a) << a.error().detail;
+    ASSERT_TRUE(b) << b.error().detail;
     EXPECT_NE(a->bytes, b->bytes); // each got its own cut back
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
