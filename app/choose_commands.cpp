@@ -4,6 +4,7 @@
 #include "app/desktop.h"
 #include "app/registry.h"
 #include "app/settings_view.h"
+#include "libs/base/fd.h"
 #include "libs/xdg/desktop_apps.h"
 
 #include <cerrno>
@@ -60,15 +61,15 @@ std::expected<void, std::string> prove_folder_takes_files(const fs::path& folder
     const std::string name = ".vantrel-write-test-" + std::to_string(::getpid());
     for (int n = 0; n < kProbeNames; ++n) {
         const fs::path probe = folder / (n == 0 ? name : name + "-" + std::to_string(n));
-        const int fd =
-            ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        base::Fd fd(
+            ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) {
             if (errno == EEXIST) {
                 continue; // someone else's file: never touched
             }
             return std::unexpected(cannot_save_there(std::strerror(errno)));
         }
-        ::close(fd);
+        fd = base::Fd();
         if (::unlink(probe.c_str()) != 0) {
             return std::unexpected(cannot_save_there(std::strerror(errno)));
         }
