@@ -116,7 +116,7 @@ bool InputState::input_watching() const {
 }
 
 void InputState::ask_for_access() {
-    if (tap_.access() == 0) {
+    if (tap_.access() == ZN_INPUT_DENIED) {
         tap_.request_access();
     }
 }
