@@ -6,6 +6,7 @@
 #include "app/registry.h"
 #include "app/settings_view.h"
 #include "app/shell/shell.h"
+#include "tests/support/wait.h"
 #include "web/permissions.h"
 
 #include <gtk/gtk.h>
@@ -103,6 +104,19 @@ void pump(int ms) {
     }
 }
 
+// Runs `body` in the page until it gives `expected` or 20 s have passed; gives
+// the last answer.
+std::string wait_js(WebKitWebView* view, const std::string& body, const std::string& expected) {
+    std::string last;
+    test::spin_until([&] { return (last = js(view, body)) == expected; });
+    return last;
+}
+
+WebKitWebView* wait_view(const std::string& label) {
+    test::spin_until([&] { return shell::web_view_of(label) != nullptr; });
+    return WEBKIT_WEB_VIEW(shell::web_view_of(label));
+}
+
 bool wait_ready(WebKitWebView* view) {
     gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
     while (g_get_monotonic_time() < end) {
@@ -173,12 +187,11 @@ void run_steps() {
     // the rest are refused, and granted ones this shell has no use for say
     // so in their own words.
     desktop->emit("ping", json{{"n", 2}});
-    pump(300);
-    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"), "[[\"ping\",{\"n\":2}]]");
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", "[[\"ping\",{\"n\":2}]]"),
+              "[[\"ping\",{\"n\":2}]]");
     desktop->show_window("main");
     desktop->open_window({"review", "/", "Review", 900, 820, 720, 680, true});
-    pump(200);
-    auto* review = WEBKIT_WEB_VIEW(shell::web_view_of("review"));
+    auto* review = wait_view("review");
     ASSERT_NE(review, nullptr);
     ASSERT_TRUE(wait_ready(review));
     js(view, "window.events = []; return 'x';");
@@ -245,15 +258,17 @@ void run_steps() {
                  {{"target", {{"kind", "WebviewWindow"}, {"label", "review"}}},
                   {"event", "only-review"}}),
               "OK:null");
-    pump(300);
-    EXPECT_EQ(js(view, "return JSON.stringify(window.events);"),
-              "[[\"note\",{\"a\":1}],[\"only-main\",\"hi\"]]");
-    EXPECT_EQ(js(review, "return JSON.stringify(window.events);"),
-              "[[\"note\",{\"a\":1}],[\"only-review\",null]]");
-    // Closing is the caller's own window only.
-    EXPECT_EQ(op(review, "window.close", {{"label", "main"}}), "OK:null");
-    pump(300);
-    EXPECT_EQ(shell::web_view_of("review"), nullptr);
+    const std::string main_events = R"([["note",{"a":1}],["only-main","hi"]])";
+    const std::string review_events = R"([["note",{"a":1}],["only-review",null]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", main_events), main_events);
+    EXPECT_EQ(wait_js(review, "return JSON.stringify(window.events);", review_events),
+              review_events);
+    // Closing is the caller's own window only. The answer goes out before the
+    // window closes, but the page that asked may be gone before the test can
+    // read it: what counts is which window went.
+    js(review, "window.send(" + json{{"op", "window.close"}, {"args", {{"label", "main"}}}}.dump() +
+                   "); return 'x';");
+    EXPECT_TRUE(test::spin_until([] { return shell::web_view_of("review") == nullptr; }));
     EXPECT_NE(shell::web_view_of("main"), nullptr);
     js(view, "window.events = []; return 'x';");
 
@@ -299,8 +314,15 @@ void run_steps() {
                      "const w = written.contentWindow;"
                      "w.eval(" +
                      frame_script + "); return 'x';");
-        pump(2500);
-        std::string news = js(view, "return JSON.stringify(window.frameNews);");
+        // The frame the page fills itself posts at once; the others had as
+        // long to load as that one and a second more.
+        std::string news;
+        test::spin_until([&] {
+            news = js(view, "return JSON.stringify(window.frameNews);");
+            return news.find("posted from about:") != std::string::npos;
+        });
+        pump(1000);
+        news = js(view, "return JSON.stringify(window.frameNews);");
         std::printf("[bridge] frames said: %s; loopback server hits: %d\n", news.c_str(),
                     server_hits.load());
         EXPECT_EQ(news.find("answered"), std::string::npos) << news;
@@ -319,18 +341,17 @@ void run_steps() {
     // A page of the app's origin in a window that is neither "main" nor
     // "review" gets no answer, and nothing runs.
     desktop->open_window({"other", "/", "Other", 300, 300, 0, 0, true});
-    pump(100);
-    auto* other = WEBKIT_WEB_VIEW(shell::web_view_of("other"));
+    auto* other = wait_view("other");
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(wait_ready(other));
     int before = overview_runs.load();
     EXPECT_EQ(call(other, cmd("overview", json::object()), 1000), "NO ANSWER");
     EXPECT_EQ(overview_runs.load(), before);
-    // Nor does it receive events.
+    // Nor does it receive events: "main" has the event first.
     desktop->emit("ping", json{{"n", 3}});
+    EXPECT_EQ(wait_js(view, "return window.events.length;", "1"), "1");
     pump(300);
     EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
-    EXPECT_EQ(js(view, "return window.events.length;"), "1");
 
     // A page of another origin cannot even be loaded into "main".
     webkit_web_view_load_html(view, kPage, "http://localhost/");
