@@ -145,8 +145,13 @@ class ControlTest : public ::testing::Test {
         }
     }
 
+    // Recording as the user sees it: the recorder records and the tray, which
+    // the toggle reads, says so (the tray hears of it a moment later).
     static bool recording() {
-        return eventually([] { return status_kind() == capture::RecorderStatus::Kind::Recording; });
+        return eventually([] {
+            return status_kind() == capture::RecorderStatus::Kind::Recording &&
+                   tray::tray_status_kind() == tray::StatusKind::Recording;
+        });
     }
 };
 
