@@ -100,9 +100,11 @@ class Interrupted : public ::testing::Test {
         });
         read();
         read_end_ = Fd(); // a writer still blocked now fails instead of waiting forever
-        writer.join();
+        // The signaller stops before the writer is joined: a joined thread's
+        // handle names nothing, and signalling it is undefined.
         stop = true;
         signaller.join();
+        writer.join();
     }
 
     struct sigaction old_ {};
