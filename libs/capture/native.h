@@ -94,6 +94,36 @@ void set_input_excluded(const std::vector<std::string>& bundle_ids);
 /// The host clock now, in seconds: the clock of segment starts and input records.
 double host_seconds();
 
+// ---- Microphone and voice-over ----
+
+/// The microphone's ZN_MIC_ status, without asking.
+std::int32_t mic_status();
+/// Asks for the microphone and waits for the answer: ZN_MIC_ALLOWED or 0.
+std::int32_t mic_request();
+
+/// Why a voice recording did not start: its ZN_VOICE_ code and the platform
+/// layer's message (possibly empty).
+struct VoiceStartError {
+    std::int32_t code = ZN_VOICE_FAILED;
+    std::string message;
+};
+
+/// Starts the process's one voice recording into the new file `path`.
+std::expected<void, VoiceStartError> start_voice(const std::string& path);
+/// The recording's input level, 0 to 1; 0 without one.
+float voice_level();
+/// Stops the recording and keeps its file; its length in seconds (0 without
+/// a recording, or when the file cannot be read back).
+double stop_voice();
+/// Stops the recording and deletes its file.
+void cancel_voice();
+/// Writes `video`'s picture with `keep` seconds of `audio` from `skip` on,
+/// placed at `insert_at` seconds, to `out`; the error is the layer's message.
+/// Blocks for the whole write: call it off the main thread.
+std::expected<void, std::string> mux_voice(const std::string& video, const std::string& audio,
+                                           const std::string& out, double insert_at, double skip,
+                                           double keep);
+
 // ---- Notices, away, the tray, the system report ----
 
 /// Posts a notice; a ZN_NOTIFY_ code (ZN_NOTIFY_FAILED also for a text with a

@@ -1,0 +1,70 @@
+#pragma once
+// FFmpeg handles of the voice-over files: owners for the codec, format and
+// packet objects, and MPEG-4 output into a file that the writer creates itself.
+
+#include "libs/base/fd.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vantrel::native {
+
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct InputClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using InputPtr = std::unique_ptr<AVFormatContext, InputClose>;
+
+/// FFmpeg's text for an error code.
+std::string av_error_text(int code);
+
+/// Opens a media file for reading, with `options` ("key=value" pairs of the
+/// demuxer) applied; the error is FFmpeg's text.
+std::expected<InputPtr, std::string> open_input(const std::filesystem::path& path,
+                                                const char* options = nullptr);
+
+/// An MPEG-4 (or .m4a) file being written: a file created here (never an
+/// existing one, never through a link) and the muxer writing into it.
+class MediaOutput {
+  public:
+    /// Creates `path` (mode 0600) and a muxer for it: the named one, else
+    /// the one its extension calls for.
+    static std::expected<std::unique_ptr<MediaOutput>, std::string>
+    create(const std::filesystem::path& path, const char* format_name = nullptr);
+    ~MediaOutput();
+    MediaOutput(const MediaOutput&) = delete;
+    MediaOutput& operator=(const MediaOutput&) = delete;
+
+    AVFormatContext* format() const { return format_; }
+    /// Writes the trailer and closes the file; a write error on the way is the error.
+    std::expected<void, std::string> finish();
+
+  private:
+    MediaOutput() = default;
+    static int write_packet(void* opaque, std::uint8_t* buf, int size);
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
+
+    base::Fd fd_;
+    AVFormatContext* format_ = nullptr;
+    int error_ = 0; // the first failed write's errno
+};
+
+} // namespace vantrel::native
