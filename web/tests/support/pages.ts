@@ -27,6 +27,7 @@ const MIME: Record<string, string> = {
   '.json': 'application/json',
   '.png': 'image/png',
   '.mp4': 'video/mp4',
+  '.m4a': 'audio/mp4',
 };
 
 // An answer of the stub: a value, a failure with the command's sentence, or
