@@ -23,6 +23,8 @@ template <typename R, typename M> struct Field {
     const char* key;
     M R::*member;
 };
+// Clang before 17 deduces no template arguments for aggregates without this.
+template <typename R, typename M> Field(const char*, M R::*) -> Field<R, M>;
 
 /// The members of each record, in file order. A record whose members are all
 /// optional in the file takes its defaults for missing ones; in the others
