@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "libs/base/durable_write.h"
+#include "libs/base/try.h"
 #include "libs/base/utf8.h"
 
 #include <cstdlib>
@@ -135,19 +136,13 @@ std::expected<void, std::string> set_autostart(bool enabled) {
     if (const char* a = std::getenv("APPIMAGE"); a != nullptr && *a != '\0') {
         appimage = fs::path(a);
     }
-    auto exe = program_file();
-    if (!exe) {
-        return std::unexpected(exe.error());
-    }
-    auto text = autostart_text(launch_path(*exe, appimage));
-    if (!text) {
-        return std::unexpected(text.error());
-    }
+    const fs::path exe = VANTREL_TRY(program_file());
+    const std::string text = VANTREL_TRY(autostart_text(launch_path(exe, appimage)));
     fs::create_directories(entry.parent_path(), ec);
     if (ec) {
         return std::unexpected(entry.parent_path().string() + ": " + ec.message());
     }
-    if (auto replaced = base::replace_file(entry, base::as_bytes(*text)); !replaced) {
+    if (auto replaced = base::replace_file(entry, base::as_bytes(text)); !replaced) {
         return std::unexpected(replaced.error().text());
     }
     return {};

@@ -5,6 +5,7 @@
 #include "app/registry.h"
 #include "app/settings_view.h"
 #include "libs/base/fd.h"
+#include "libs/base/try.h"
 #include "libs/xdg/desktop_apps.h"
 
 #include <cerrno>
@@ -105,30 +106,18 @@ void register_choose_commands() {
                 request.start = *folder;
             }
         }
-        const PathAnswer chosen = state<Desktop>()->choose_path(request);
-        if (!chosen) {
-            return std::unexpected(chosen.error());
-        }
-        if (*chosen) {
-            if (auto used = use_save_folder(**chosen); !used) {
-                return std::unexpected(used.error());
-            }
+        const auto chosen = VANTREL_TRY(state<Desktop>()->choose_path(request));
+        if (chosen) {
+            VANTREL_TRY(use_save_folder(*chosen));
         }
         return settings_view_answer();
     });
     register_command("choose_app_to_hide", []() -> CommandResult {
         const PathRequest request{PathRequest::Kind::File, "Choose an app to hide from recordings",
                                   applications_folder(), "Applications", "*.desktop"};
-        const PathAnswer chosen = state<Desktop>()->choose_path(request);
-        if (!chosen) {
-            return std::unexpected(chosen.error());
-        }
-        if (*chosen) {
-            auto app = app_from_file(**chosen);
-            if (!app) {
-                return std::unexpected(app.error());
-            }
-            add_hidden_app(*app);
+        const auto chosen = VANTREL_TRY(state<Desktop>()->choose_path(request));
+        if (chosen) {
+            add_hidden_app(VANTREL_TRY(app_from_file(*chosen)));
         }
         return settings_view_answer();
     });

@@ -2,6 +2,7 @@
 
 #include "app/desktop.h"
 #include "app/registry.h"
+#include "libs/base/try.h"
 
 #include <cstdio>
 
@@ -76,11 +77,7 @@ ShortcutSlot register_shortcut(const Settings& settings, ShortcutSlotId which,
 
 std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, ShortcutSlotId which,
                                                          std::string_view text) {
-    auto parsed = parse_shortcut(text);
-    if (!parsed) {
-        return std::unexpected(parsed.error());
-    }
-    const KeyCombination& wanted = *parsed;
+    const KeyCombination wanted = VANTREL_TRY(parse_shortcut(text));
     {
         std::lock_guard lock(hotkeys.mu_);
         if (hotkeys.slots_[index(other(which))].shortcut == wanted) {
@@ -111,23 +108,14 @@ std::expected<ShortcutView, std::string> change_shortcut(Hotkeys& hotkeys, Short
 
 std::expected<void, std::string> set_shortcut(Hotkeys& hotkeys, std::string_view which,
                                               std::string_view accelerator) {
-    auto slot = shortcut_slot(which);
-    if (!slot) {
-        return std::unexpected(slot.error());
-    }
-    auto changed = change_shortcut(hotkeys, *slot, accelerator);
-    if (!changed) {
-        return std::unexpected(changed.error());
-    }
+    const ShortcutSlotId slot = VANTREL_TRY(shortcut_slot(which));
+    VANTREL_TRY(change_shortcut(hotkeys, slot, accelerator));
     return {};
 }
 
 std::expected<void, std::string> reset_shortcut(Hotkeys& hotkeys, std::string_view which) {
-    auto slot = shortcut_slot(which);
-    if (!slot) {
-        return std::unexpected(slot.error());
-    }
-    return set_shortcut(hotkeys, which, accelerator_text(default_shortcut(*slot)));
+    const ShortcutSlotId slot = VANTREL_TRY(shortcut_slot(which));
+    return set_shortcut(hotkeys, which, accelerator_text(default_shortcut(slot)));
 }
 
 ShortcutView shortcut_view(const Hotkeys& hotkeys, ShortcutSlotId which) {

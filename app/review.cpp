@@ -2,6 +2,7 @@
 
 #include "app/launch.h"
 #include "app/registry.h"
+#include "libs/base/try.h"
 #include "libs/base/utf8.h"
 #include "libs/capture/input_log.h"
 
@@ -90,9 +91,7 @@ CommandResult review_info(Desktop& desktop, const LastClip& last) {
     if (::stat(clip->path.c_str(), &st) != 0) {
         return std::unexpected(std::string(kClipMoved));
     }
-    if (auto allowed = desktop.allow_file(clip->path); !allowed) {
-        return std::unexpected(allowed.error());
-    }
+    VANTREL_TRY(desktop.allow_file(clip->path));
     Answer info;
     info["name"] = clip->name;
     info["path"] = base::utf8_lossy(clip->path.string());

@@ -8,6 +8,7 @@
 #include "app/send_preparation.h"
 #include "app/system_details.h"
 #include "libs/base/durable_write.h"
+#include "libs/base/try.h"
 #include "libs/base/utf8.h"
 #include "libs/bundle/zip.h"
 
@@ -282,17 +283,15 @@ std::expected<fs::path, std::string> write_review_export_blocking(const LastClip
 
 void register_review_export_commands() {
     register_command("review_save", [](SaveRequest request) -> CommandResult {
-        auto written = Runtime::global()
-                           .spawn_blocking([r = std::move(request)] {
-                               return write_review_export_blocking(*state<LastClip>(),
-                                                                   *state<LastExport>(), r);
-                           })
-                           .get();
-        if (!written) {
-            return std::unexpected(written.error());
-        }
+        const fs::path written =
+            VANTREL_TRY(Runtime::global()
+                            .spawn_blocking([r = std::move(request)] {
+                                return write_review_export_blocking(*state<LastClip>(),
+                                                                    *state<LastExport>(), r);
+                            })
+                            .get());
         Answer answer;
-        answer["name"] = file_name_text(*written);
+        answer["name"] = file_name_text(written);
         return answer;
     });
 }

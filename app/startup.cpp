@@ -17,6 +17,7 @@
 #include "app/tray.h"
 #include "app/watchers.h"
 #include "app/wiring.h"
+#include "libs/base/try.h"
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
@@ -191,9 +192,7 @@ void start_up() {
 std::expected<void, std::string> setup_app() {
     std::fprintf(stderr, "%s\n", tray::menu_line(tray::menu_entries()).c_str());
     manage(std::make_shared<tray::TrayState>());
-    if (auto r = state<Desktop>()->create_tray(); !r) {
-        return std::unexpected(r.error());
-    }
+    VANTREL_TRY(state<Desktop>()->create_tray());
     start_up();
     remove_stale_voice_folders();
     return {};

@@ -1,5 +1,7 @@
 #include "native/capture_grab.h"
 
+#include "libs/base/try.h"
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
@@ -241,9 +243,7 @@ std::expected<std::unique_ptr<FrameGrabber>, std::string> FrameGrabber::for_area
     impl->source = impl->root;
     impl->area = area;
     int screen = DefaultScreen(dpy);
-    if (auto r = impl->setup(DefaultVisual(dpy, screen), DefaultDepth(dpy, screen)); !r) {
-        return std::unexpected(r.error());
-    }
+    VANTREL_TRY(impl->setup(DefaultVisual(dpy, screen), DefaultDepth(dpy, screen)));
     return std::unique_ptr<FrameGrabber>(new FrameGrabber(std::move(impl)));
 }
 
@@ -267,9 +267,7 @@ FrameGrabber::for_window(Display* dpy, Window window, int width, int height) {
     XCompositeRedirectWindow(dpy, window, CompositeRedirectAutomatic);
     // Map and size changes give the window a new pixmap.
     XSelectInput(dpy, window, StructureNotifyMask);
-    if (auto r = impl->setup(attrs.visual, attrs.depth); !r) {
-        return std::unexpected(r.error());
-    }
+    VANTREL_TRY(impl->setup(attrs.visual, attrs.depth));
     return std::unique_ptr<FrameGrabber>(new FrameGrabber(std::move(impl)));
 }
 

@@ -1,6 +1,7 @@
 #include "app/shell/media_source.h"
 
 #include "libs/base/fd.h"
+#include "libs/base/try.h"
 #include "libs/bundle/flatten.h"
 
 #include <fcntl.h>
@@ -34,9 +35,7 @@ class PlainFile : public MediaSource {
             return 0;
         }
         length = std::size_t(std::min<std::uint64_t>(length, size_ - offset));
-        if (auto r = read_exact(fd_.get(), offset, out, length); !r) {
-            return std::unexpected(r.error());
-        }
+        VANTREL_TRY(read_exact(fd_.get(), offset, out, length));
         return length;
     }
 
@@ -73,9 +72,7 @@ class FlatFile : public MediaSource {
             const bundle::FilePiece& p = *(it - 1);
             const std::uint64_t within = offset - p.at;
             std::size_t n = std::size_t(std::min<std::uint64_t>(length - done, p.length - within));
-            if (auto r = read_exact(fd_.get(), p.from + within, out + done, n); !r) {
-                return std::unexpected(r.error());
-            }
+            VANTREL_TRY(read_exact(fd_.get(), p.from + within, out + done, n));
             done += n;
             offset += n;
         }

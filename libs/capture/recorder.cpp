@@ -1,5 +1,7 @@
 #include "libs/capture/recorder.h"
 
+#include "libs/base/try.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -227,14 +229,11 @@ std::expected<std::optional<Footage>, BufferError> Recorder::snapshot() const {
     if (!buffer_) {
         return std::optional<Footage>{};
     }
-    auto opened = buffer_->open_all();
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
+    auto opened = VANTREL_TRY(buffer_->open_all());
     Footage footage;
-    footage.init = std::move(opened->init);
-    footage.segments.reserve(opened->segments.size());
-    for (auto& s : opened->segments) {
+    footage.init = std::move(opened.init);
+    footage.segments.reserve(opened.segments.size());
+    for (auto& s : opened.segments) {
         footage.segments.push_back(BufferedSegment{std::move(s.data), s.duration, s.start});
     }
     return std::optional<Footage>(std::move(footage));
