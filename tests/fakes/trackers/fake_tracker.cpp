@@ -1,0 +1,108 @@
+#include "tests/fakes/trackers/fake_tracker.h"
+
+#include "libs/http/client.h"
+#include "tests/support/paths.h"
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+namespace vantrel::test {
+
+namespace {
+
+const http::Client& control_client() {
+    static const http::Client client = [] {
+        auto made = http::Client::make();
+        if (!made) {
+            throw std::runtime_error("no HTTP client for the fake: " + made.error());
+        }
+        return *made;
+    }();
+    return client;
+}
+
+} // namespace
+
+std::string FakeTracker::ca_file() {
+    return (source_dir() / "tests/fakes/tls/ca.pem").string();
+}
+
+EnvChanges FakeTracker::trust_env() {
+    return {{"VANTREL_TEST_CA_FILE", ca_file()}};
+}
+
+FakeTracker::FakeTracker(const std::string& name) {
+    ::setenv("VANTREL_TEST_CA_FILE", ca_file().c_str(), 1);
+    const auto script = source_dir() / "tests/fakes/trackers" / (name + ".mjs");
+    child_ =
+        Child({"node", script.string()},
+              ChildOptions().with_stdout().with_stderr_to(build_dir() / ("fake-" + name + ".log")));
+    const auto line = child_.read_line(std::chrono::seconds(60));
+    if (!line) {
+        throw std::runtime_error("the " + name + " fake did not start (see fake-" + name + ".log)");
+    }
+    port_ = nlohmann::json::parse(*line).at("port").get<int>();
+}
+
+std::string FakeTracker::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+nlohmann::json FakeTracker::control(std::string_view method, std::string_view path,
+                                    const nlohmann::json* body) const {
+    http::Request request{.method = method == "POST" ? http::Method::Post : http::Method::Get,
+                          .url = url(path)};
+    const std::string text = body ? body->dump() : std::string();
+    if (body) {
+        request.body = http::Body{
+            "application/json",
+            http::BytesView{{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                            nullptr}};
+    }
+    auto answer = control_client().send(request);
+    if (!answer || answer->status != 200) {
+        throw std::runtime_error("the fake refused " + std::string(path) + ": " +
+                                 (answer ? answer->body : answer.error().text));
+    }
+    return nlohmann::json::parse(answer->body);
+}
+
+nlohmann::json FakeTracker::requests() const {
+    return control("GET", "/_fake/requests");
+}
+
+nlohmann::json FakeTracker::requests(std::string_view method, std::string_view path) const {
+    const std::regex pattern{std::string(path)};
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : requests()) {
+        if (r.at("method") == method &&
+            std::regex_search(r.at("path").get<std::string>(), pattern)) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+nlohmann::json FakeTracker::violations() const {
+    return control("GET", "/_fake/violations");
+}
+
+nlohmann::json FakeTracker::state() const {
+    return control("GET", "/_fake/state");
+}
+
+void FakeTracker::state_set(const nlohmann::json& members) {
+    control("POST", "/_fake/state", &members);
+}
+
+void FakeTracker::cue(const nlohmann::json& cue) {
+    control("POST", "/_fake/cue", &cue);
+}
+
+void FakeTracker::reset() {
+    const nlohmann::json none = nlohmann::json::object();
+    control("POST", "/_fake/reset", &none);
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,134 @@
+#include "tests/fakes/trackers/fake_tracker.h"
+
+#include "libs/http/client.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kBasic =
+    "Basic dGVzdGVyQGV4YW1wbGUuY29tOnNpdGUtdG9rZW4="; // tester@example.com:site-token
+
+struct Fixture {
+    FakeTracker jira{"jira"};
+    http::Client client = *http::Client::make();
+    std::string text;
+
+    std::expected<http::Response, http::Error> send(http::Method method, const std::string& path,
+                                                    std::optional<std::string> body = std::nullopt,
+                                                    http::Limits limits = {}) {
+        http::Request r{.method = method, .url = jira.url(path)};
+        r.headers = {{"Authorization", kBasic}, {"Accept", "application/json"}};
+        r.limits = limits;
+        if (body) {
+            text = *body;
+            r.body = http::Body{
+                "application/json",
+                http::BytesView{{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                nullptr}};
+        }
+        return client.send(r);
+    }
+};
+
+TEST(FakeTracker, ChecksEveryRequestAgainstTheApiDescription) {
+    Fixture f;
+    auto ok = f.send(
+        http::Method::Post, "/rest/api/3/search/jql",
+        R"({"jql":"key in (ABC-12) ORDER BY updated DESC","fields":["summary","status"],"maxResults":8})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(json::parse(ok->body)["issues"][0]["key"], "ABC-12");
+
+    struct Case {
+        const char* what;
+        http::Method method;
+        std::string path;
+        std::optional<std::string> body;
+    };
+    const Case wrong[] = {
+        {"a body member of the wrong type", http::Method::Post, "/rest/api/3/search/jql",
+         R"({"jql":1})"},
+        {"a body that is not JSON", http::Method::Post, "/rest/api/3/issue", "<html>"},
+        {"no body where one is required", http::Method::Post, "/rest/api/3/issue", std::nullopt},
+        {"a query value of the wrong type", http::Method::Get,
+         "/rest/api/3/project/search?startAt=many", std::nullopt},
+        {"an operation the description lacks", http::Method::Delete, "/rest/api/3/issue/ABC-12",
+         std::nullopt},
+        {"the gateway, wrong body", http::Method::Post,
+         "/ex/jira/5f0c1b9e-7a55-4c1e-9b7e-6a3c2f1d0e01/rest/api/3/search/jql",
+         R"({"maxResults":"8"})"},
+    };
+    for (const auto& k : wrong) {
+        auto answer = f.send(k.method, k.path, k.body);
+        ASSERT_TRUE(answer) << k.what;
+        EXPECT_EQ(answer->status, 400) << k.what;
+    }
+    const json violations = f.jira.violations();
+    ASSERT_EQ(violations.size(), std::size(wrong));
+    for (std::size_t i = 0; i < std::size(wrong); ++i) {
+        EXPECT_FALSE(violations[i]["problems"].empty()) << wrong[i].what;
+    }
+    EXPECT_EQ(f.jira.requests().size(), 1 + std::size(wrong));
+    f.jira.reset();
+    EXPECT_EQ(f.jira.requests(), json::array());
+    EXPECT_EQ(f.jira.violations(), json::array());
+}
+
+TEST(FakeTracker, CuesGiveFailuresOnDemand) {
+    Fixture f;
+    f.jira.cue(json::array({
+        {{"path", "/myself$"},
+         {"status", 429},
+         {"headers", {{"Retry-After", "30"}}},
+         {"body", "slow"}},
+        {{"path", "/myself$"}, {"raw", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<html"}},
+        {{"path", "/myself$"}, {"stall", true}},
+        {{"method", "POST"}, {"path", "/search/jql$"}, {"drop", true}},
+    }));
+    auto limited = f.send(http::Method::Get, "/rest/api/3/myself");
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(limited->header("Retry-After"), "30");
+    EXPECT_EQ(limited->body, "slow");
+
+    auto raw = f.send(http::Method::Get, "/rest/api/3/myself");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, "<html");
+
+    auto stalled = f.send(http::Method::Get, "/rest/api/3/myself", std::nullopt, {.total = 500ms});
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, http::ErrorKind::Timeout);
+
+    auto dropped =
+        f.send(http::Method::Post, "/rest/api/3/search/jql", R"({"jql":"key = ABC-12"})");
+    ASSERT_FALSE(dropped);
+    EXPECT_TRUE(dropped.error().request_sent);
+    EXPECT_EQ(f.jira.requests("POST", "/search/jql$").size(), 1u);
+
+    // Each cue served once: the fake answers for itself again.
+    auto again = f.send(http::Method::Get, "/rest/api/3/myself");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(json::parse(again->body)["displayName"], "Tess Tester");
+}
+
+TEST(FakeTracker, AHandlerCanActBeforeTheAnswerIsLost) {
+    Fixture f;
+    f.jira.cue(
+        {{"method", "POST"}, {"path", "^/rest/api/3/issue$"}, {"run", true}, {"drop", true}});
+    auto lost = f.send(
+        http::Method::Post, "/rest/api/3/issue",
+        R"({"fields":{"project":{"key":"ABC"},"issuetype":{"id":"10001"},"summary":"Lost"}})");
+    ASSERT_FALSE(lost);
+    const json issues = f.jira.state()["issues"];
+    EXPECT_EQ(issues.back()["summary"], "Lost");
+    EXPECT_EQ(issues.back()["key"], "ABC-13");
+}
+
+} // namespace
+} // namespace vantrel::test
