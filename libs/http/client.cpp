@@ -423,6 +423,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
                !std::holds_alternative<std::monostate>(request.body)) {
         ok = set(CURLOPT_CUSTOMREQUEST, "GET");
     }
+    // curl sends a request again, unasked, when a pooled connection closes
+    // before any answer; the server may have acted on the first one. A POST or
+    // PATCH (a ticket made, a comment added) must go out once, so it never
+    // rides on a pooled connection.
+    if (ok && (request.method == Method::Post || request.method == Method::Patch)) {
+        ok = set(CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (!ok) {
         return std::unexpected(refused("libcurl refused the request's settings"));
     }

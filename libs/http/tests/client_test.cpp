@@ -86,9 +86,10 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
         }
     }
     // Copies of a client share its connections.
+    const int connections = server.connections();
     Client copy = c;
     ASSERT_TRUE(copy.send({.url = server.url()}));
-    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.connections(), connections);
 }
 
 TEST(HttpClient, NoUserAgentUnlessConfigured) {
@@ -265,6 +266,20 @@ TEST(HttpClient, DroppedConnectionsAreFailuresAfterSending) {
     answered = client().send({.url = cut.url()});
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Receive);
+
+    // A pooled connection that closes without answering: a POST is not sent
+    // a second time (the server may have acted on it), a GET may be.
+    Server closing([](const Received& r) {
+        return r.target == "/warm" ? Reply{answer(200, "warm")} : Reply{"", true};
+    });
+    for (const Method method : {Method::Post, Method::Patch}) {
+        auto c = client();
+        ASSERT_TRUE(c.send({.url = closing.url("/warm")}));
+        const std::size_t before = closing.received().size();
+        answered = c.send({.method = method, .url = closing.url("/act")});
+        ASSERT_FALSE(answered);
+        EXPECT_EQ(closing.received().size(), before + 1) << method_name(method);
+    }
 }
 
 TEST(HttpClient, CancelEndsAWaitingRequest) {

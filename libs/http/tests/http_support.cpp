@@ -81,6 +81,9 @@ Server::~Server() {
     stopped_cv_.notify_all();
     (void)!::write(wake_[1], "x", 1);
     thread_.join();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -114,8 +117,11 @@ void Server::run() {
             std::lock_guard lock(mu_);
             connections_ += 1;
         }
-        serve(fd, index);
-        ::close(fd);
+        std::lock_guard lock(mu_);
+        workers_.emplace_back([this, fd, index] {
+            serve(fd, index);
+            ::close(fd);
+        });
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A scripted HTTP/1.1 server on 127.0.0.1 for the transport's tests: it reads
-// each request whole (head and Content-Length body), records it, and answers
-// with the bytes the test's handler gives, or stalls, or drops the connection.
+// A scripted HTTP/1.1 server on 127.0.0.1 for the transport's tests, one
+// thread per connection: it reads each request whole (head and Content-Length body), records it,
+// and answers with the bytes the test's handler gives, or stalls, or drops the connection.
 
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +72,7 @@ class Server {
     std::vector<Received> received_;
     int connections_ = 0;
     std::thread thread_;
+    std::vector<std::thread> workers_; // one per connection
 };
 
 } // namespace vantrel::http::test
