@@ -12,8 +12,16 @@
 
 namespace vantrel::test {
 
-long long tree_cpu_ticks(pid_t root) {
-    std::map<pid_t, std::pair<pid_t, long long>> procs;
+namespace {
+
+struct ProcStat {
+    pid_t parent = 0;
+    long long ticks = 0;
+};
+
+// Parent and CPU ticks of every process.
+std::map<pid_t, ProcStat> all_processes() {
+    std::map<pid_t, ProcStat> procs;
     DIR* d = opendir("/proc");
     while (dirent* e = d ? readdir(d) : nullptr) {
         pid_t p = std::atoi(e->d_name);
@@ -41,21 +49,46 @@ long long tree_cpu_ticks(pid_t root) {
     if (d) {
         closedir(d);
     }
-    long long total = 0;
+    return procs;
+}
+
+std::vector<pid_t> tree_of(const std::map<pid_t, ProcStat>& procs, pid_t root) {
+    std::vector<pid_t> out;
+    if (procs.contains(root)) {
+        out.push_back(root);
+    }
     for (const auto& [p, info] : procs) {
-        for (pid_t q = p; q > 1;) {
+        if (p == root) {
+            continue;
+        }
+        for (pid_t q = info.parent; q > 1;) {
             if (q == root) {
-                total += info.second;
+                out.push_back(p);
                 break;
             }
             auto it = procs.find(q);
             if (it == procs.end()) {
                 break;
             }
-            q = it->second.first;
+            q = it->second.parent;
         }
     }
+    return out;
+}
+
+} // namespace
+
+long long tree_cpu_ticks(pid_t root) {
+    const auto procs = all_processes();
+    long long total = 0;
+    for (pid_t p : tree_of(procs, root)) {
+        total += procs.at(p).ticks;
+    }
     return total;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+    return tree_of(all_processes(), root);
 }
 
 } // namespace vantrel::test

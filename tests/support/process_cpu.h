@@ -4,10 +4,15 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace vantrel::test {
 
 /// User plus system time of `root` and all its descendants, in clock ticks
 /// (sysconf(_SC_CLK_TCK) a second), as /proc has them now.
 long long tree_cpu_ticks(pid_t root);
+
+/// `root` and all its descendants as /proc has them now, `root` first.
+std::vector<pid_t> process_tree(pid_t root);
 
 } // namespace vantrel::test
