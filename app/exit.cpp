@@ -1,14 +1,19 @@
 #include "app/exit.h"
 
+#include "app/clips.h"
 #include "app/commands.h"
 #include "app/desktop.h"
+#include "app/part_files.h"
+#include "app/paths.h"
 #include "app/registry.h"
 #include "app/runtime.h"
+#include "app/settings.h"
 #include "app/tray.h"
 #include "libs/capture/recorder.h"
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +27,22 @@ void start_exit_watchdog(unsigned seconds) {
         std::fflush(stderr);
         ::_exit(0);
     });
+}
+
+void discard_after_display_loss() {
+    // The recorder's worker may be writing a spill file while the folder
+    // goes: a file created between the listing and the removal of the folder
+    // makes it fail once, and the next attempt takes it too.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(buffer_dir(), ec);
+        if (!ec) {
+            break;
+        }
+    }
+    if (const auto folder = clip_folder(settings_snapshot().save_folder)) {
+        remove_own_part_files(*folder);
+    }
 }
 
 void register_exit_commands() {

@@ -28,6 +28,11 @@ void on_run_event(AppRunEvent event);
 /// Answers true when the close must be prevented ("main" hides instead).
 bool on_window_event(const std::string& label, AppWindowEvent event);
 
+/// After the display connection broke, on whatever thread found it broken and
+/// without waiting for any other: removes the buffer folder and this
+/// process's part files in the clip folder, as the process is about to end.
+void discard_after_display_loss();
+
 /// Starts the thread that ends the process after `seconds` with status 0.
 void start_exit_watchdog(unsigned seconds = 3);
 

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
         return web::refusal_text(op, label);
     };
     config.setup = [] { return app::setup_app(); };
+    config.on_display_lost = [] { app::discard_after_display_loss(); };
     config.on_run_event = [](shell::RunEvent e) {
         app::on_run_event(e == shell::RunEvent::Exit     ? app::AppRunEvent::Exit
                           : e == shell::RunEvent::Reopen ? app::AppRunEvent::Reopen

@@ -78,7 +78,12 @@ OwnPartName own_part_file_name(std::string_view name) {
     return found;
 }
 
-std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
+namespace {
+
+// Removes the regular files of this user in `folder` whose names are the
+// program's own part files and that `pick` chooses.
+template <class Pick>
+std::size_t remove_part_files(const std::filesystem::path& folder, Pick pick) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
         return 0;
@@ -87,8 +92,7 @@ std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         const OwnPartName part = own_part_file_name(entry->d_name);
-        // A writer that is still alive may yet move its file into place.
-        if (!part.own || (part.writer > 0 && (::kill(part.writer, 0) == 0 || errno == EPERM))) {
+        if (!part.own || !pick(part)) {
             continue;
         }
         struct stat st {};
@@ -101,6 +105,20 @@ std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
         }
     }
     return removed;
+}
+
+} // namespace
+
+std::size_t remove_stale_part_files(const std::filesystem::path& folder) {
+    // A writer that is still alive may yet move its file into place.
+    return remove_part_files(folder, [](const OwnPartName& part) {
+        return part.writer <= 0 || (::kill(part.writer, 0) != 0 && errno != EPERM);
+    });
+}
+
+std::size_t remove_own_part_files(const std::filesystem::path& folder) {
+    const int me = ::getpid();
+    return remove_part_files(folder, [me](const OwnPartName& part) { return part.writer == me; });
 }
 
 void clean_up_stale_part_files(const std::filesystem::path& folder) {

@@ -23,6 +23,10 @@ OwnPartName own_part_file_name(std::string_view name);
 /// the name tells it, has ended; gives how many went.
 std::size_t remove_stale_part_files(const std::filesystem::path& folder);
 
+/// Removes this user's part files in `folder` that name this process as their
+/// writer, for when it ends before its writers could finish; gives how many went.
+std::size_t remove_own_part_files(const std::filesystem::path& folder);
+
 /// At start: removes them from the clip folder and says so in one line on
 /// standard error when there were any.
 void clean_up_stale_part_files(const std::filesystem::path& folder);

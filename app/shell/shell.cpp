@@ -5,6 +5,7 @@
 #include "app/shell/clipboard.h"
 #include "app/shell/display_watch.h"
 #include "app/shell/dialogs.h"
+#include "app/shell/display_loss.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/secret_service.h"
 #include "app/shell/tray_sni.h"
@@ -348,6 +349,7 @@ class GtkShell : public app::Desktop {
 
     void on_startup() {
         g_application_hold(G_APPLICATION(app_.get()));
+        end_on_display_loss(config_.on_display_lost);
         context_.reset(webkit_web_context_new());
         webkit_web_context_register_uri_scheme(
             context_.get(), "vantrel",

@@ -49,6 +49,9 @@ struct ShellConfig {
     AppInfo app;
     /// The refusal text for an operation that is not granted.
     std::function<std::string(const std::string& op, const std::string& label)> refusal;
+    /// Runs when the X server has gone away, just before the process ends with
+    /// status 1, on whatever thread found out; it must not touch X or GTK.
+    std::function<void()> on_display_lost;
     /// The program and its arguments, for a restart.
     std::vector<std::string> argv;
     /// The window that exists from the start, created hidden.

@@ -93,18 +93,26 @@ TEST(PartFiles, RemovesOnlyItsOwnStaleFiles) {
     EXPECT_EQ(line, "[vantrel] removed 3 unfinished files that an earlier run left in " +
                         dir.string() + "\n");
 
-    std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        left.insert(e.path().filename().string());
-    }
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            names.insert(e.path().filename().string());
+        }
+        return names;
+    };
     std::set<std::string> expected = {clip + ".mp4", "My notes.mp4.part",    "below",
                                       "outside.txt", clip + " (2).mp4.part", clip + " (3).mp4.part",
                                       writing};
     if (other_owner) {
         expected.insert(clip + " (4).mp4.part");
     }
-    EXPECT_EQ(left, expected);
+    EXPECT_EQ(listing(), expected);
     EXPECT_TRUE(fs::exists(dir / "below" / (clip + ".mp4.part")));
+
+    // A process that ends before its writers finish removes its own, and only those.
+    EXPECT_EQ(remove_own_part_files(dir), 1u);
+    expected.erase(writing);
+    EXPECT_EQ(listing(), expected);
 
     // Nothing left to remove: nothing is said.
     testing::internal::CaptureStderr();
