@@ -5,6 +5,7 @@
 #include "app/exit.h"
 #include "app/hotkeys.h"
 #include "app/launch.h"
+#include "app/memory.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
 #include "app/shell/hotkeys_x11.h"
@@ -76,6 +77,11 @@ vantrel::app::WindowSpec spec_of(const vantrel::web::WindowConfig& w) {
 
 int main(int argc, char** argv) {
     using namespace vantrel;
+    // Before anything allocates: footage comes and goes for as long as the
+    // program runs, and must not leave its high-water mark behind.
+    if (!app::keep_large_blocks_mapped()) {
+        std::fputs("[vantrel] the C library kept its own memory thresholds\n", stderr);
+    }
     // The first shared object: the review exports of this run.
     app::manage(std::make_shared<app::LastExport>());
 

@@ -3,8 +3,11 @@
 // every 5 minutes (its review window closed again, as a tester does), and every
 // 30 s a sample of the program's whole process tree (the program and its web
 // processes): resident and proportional memory (smaps_rollup), open files,
-// threads and CPU. It prints the slope of each after the settling time and the
-// span each moved over, and writes every sample as CSV.
+// threads and CPU, and the footage the buffer holds in memory by its own count
+// (its diagnostics line), which follows the video's bit rate and so moves by
+// design. It prints the slope of each after the settling time and the span each
+// moved over, the program's memory less its footage among them, and writes
+// every sample as CSV.
 //
 //   shell_soak_bench [--minutes N] [--buffer-seconds S] [--settle-minutes M]
 //                    [--save-every-minutes K] [--sample-seconds T] [--csv FILE]
@@ -64,6 +67,7 @@ struct Sample {
     double t = 0; // seconds since recording began
     double rss_mb = 0, pss_mb = 0;
     double main_rss_mb = 0, main_pss_mb = 0;
+    double footage_mb = 0; // sealed footage the buffer holds in memory, by its own count
     long fds = 0, threads = 0, processes = 0;
     double cpu_percent = 0; // of one core, since the sample before
     int saves = 0;          // saves done before this sample
@@ -91,6 +95,17 @@ long count_entries(const std::string& dir) {
         ++n;
     }
     return n;
+}
+
+// The buffer's footage in memory from the program's newest diagnostics line
+// ("... buffered=60.3s segs=30 25.1MB ...").
+double footage_mb(const std::string& log) {
+    const auto at = log.rfind(" segs=");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const auto space = log.find(' ', at + 1);
+    return space == std::string::npos ? 0 : std::strtod(log.c_str() + space + 1, nullptr);
 }
 
 Sample sample(pid_t root) {
@@ -153,13 +168,13 @@ double mean_cpu(const std::vector<Sample>& samples, double from, double to) {
 
 void write_csv(const std::vector<Sample>& samples, const std::string& path) {
     std::ofstream out(path);
-    out << "seconds,tree_rss_mb,tree_pss_mb,main_rss_mb,main_pss_mb,open_files,threads,"
-           "processes,cpu_percent,saves\n";
+    out << "seconds,tree_rss_mb,tree_pss_mb,main_rss_mb,main_pss_mb,footage_mb,open_files,"
+           "threads,processes,cpu_percent,saves\n";
     for (const auto& s : samples) {
         char line[256];
-        std::snprintf(line, sizeof line, "%.1f,%.2f,%.2f,%.2f,%.2f,%ld,%ld,%ld,%.1f,%d\n", s.t,
-                      s.rss_mb, s.pss_mb, s.main_rss_mb, s.main_pss_mb, s.fds, s.threads,
-                      s.processes, s.cpu_percent, s.saves);
+        std::snprintf(line, sizeof line, "%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%ld,%ld,%ld,%.1f,%d\n", s.t,
+                      s.rss_mb, s.pss_mb, s.main_rss_mb, s.main_pss_mb, s.footage_mb, s.fds,
+                      s.threads, s.processes, s.cpu_percent, s.saves);
         out << line;
     }
 }
@@ -199,6 +214,8 @@ void print_summary(const std::vector<Sample>& samples, const Options& o) {
         {"tree PSS", "MB", [](const Sample& s) { return s.pss_mb; }},
         {"program RSS", "MB", [](const Sample& s) { return s.main_rss_mb; }},
         {"program PSS", "MB", [](const Sample& s) { return s.main_pss_mb; }},
+        {"footage", "MB", [](const Sample& s) { return s.footage_mb; }},
+        {"RSS-footage", "MB", [](const Sample& s) { return s.main_rss_mb - s.footage_mb; }},
         {"open files", "", [](const Sample& s) { return double(s.fds); }},
         {"threads", "", [](const Sample& s) { return double(s.threads); }},
         {"processes", "", [](const Sample& s) { return double(s.processes); }},
@@ -279,6 +296,7 @@ void BM_Soak(benchmark::State& state) {
             s.cpu_percent = 100.0 * double(t - ticks) / double(hz) /
                             std::chrono::duration<double>(now - last).count();
             s.saves = saves;
+            s.footage_mb = footage_mb(app.log());
             ticks = t;
             last = now;
             samples.push_back(s);
