@@ -1,38 +1,15 @@
 #include "app/send_preparation.h"
 
+#include "app/registry.h"
 #include "app/review.h"
 #include "app/runtime.h"
 #include "app/system_details.h"
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <set>
 
 namespace vantrel::app {
-
-namespace {
-
-std::mutex& voice_cut_mutex() {
-    static std::mutex mu;
-    return mu;
-}
-VoiceCut& voice_cut_slot() {
-    static VoiceCut cut;
-    return cut;
-}
-
-} // namespace
-
-void set_voice_cut(VoiceCut cut) {
-    std::lock_guard lock(voice_cut_mutex());
-    voice_cut_slot() = std::move(cut);
-}
-
-VoiceCut voice_cut() {
-    std::lock_guard lock(voice_cut_mutex());
-    return voice_cut_slot();
-}
 
 std::string cut_failure_text(const bundle::TrimError& error) {
     using Kind = bundle::TrimError::Kind;
@@ -51,7 +28,7 @@ std::string cut_failure_text(const bundle::TrimError& error) {
 
 std::expected<bundle::TrimmedClip, std::string> cut_clip(const SavedClip& clip, double start,
                                                          double end) {
-    const VoiceCut voice = voice_cut();
+    const VoiceSeams voice = current_seams<VoiceSeams>();
     std::optional<bundle::VoiceTake> take;
     if (voice.take_for) {
         take = voice.take_for(clip.name);

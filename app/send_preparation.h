@@ -23,14 +23,13 @@
 
 namespace vantrel::app {
 
-/// The voice-over's part in a cut: the take recorded for a clip (by name) and
-/// the mixer that puts it into the video. Unset, clips are cut without one.
-struct VoiceCut {
+/// What a cut reaches in the voice-over: the take recorded for a clip (by
+/// name) and the mixer that puts it into the video; installed with
+/// `install_seams`. Unset, clips are cut without one.
+struct VoiceSeams {
     std::function<std::optional<bundle::VoiceTake>(const std::string& clip)> take_for;
     bundle::VoiceMixer mixer;
 };
-void set_voice_cut(VoiceCut cut);
-VoiceCut voice_cut();
 
 /// The user's sentence for a cut that failed.
 std::string cut_failure_text(const bundle::TrimError& error);

@@ -256,7 +256,7 @@ void install_voice_over() {
                      [shared](const std::string& clip) { return voice_take(*shared, clip); });
     register_command("voice_discard", [shared] { voice_discard(*shared); });
     register_command("voice_status", [] { return voice_status(); });
-    set_voice_cut({
+    install_seams(VoiceSeams{
         [shared](const std::string& clip) -> std::optional<bundle::VoiceTake> {
             auto take = voice_take_for(*shared, clip);
             if (!take) {

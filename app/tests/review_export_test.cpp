@@ -380,7 +380,7 @@ TEST(ReviewExport, AnExportAndASendAtOnceShareNoTemporaryFile) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<fs::path> seen;
-    set_voice_cut({
+    install_seams(VoiceSeams{
         [&](const std::string& clip) -> std::optional<bundle::VoiceTake> {
             EXPECT_EQ(clip, kClipName);
             return bundle::VoiceTake{take, 1.0, 3.0};
@@ -416,7 +416,7 @@ TEST(ReviewExport, AnExportAndASendAtOnceShareNoTemporaryFile) {
     std::thread b([&] { prepared = prepare_send(c.last, kClipName, {1}, 2, 8, true); });
     a.join();
     b.join();
-    set_voice_cut({});
+    install_seams(VoiceSeams{});
 
     ASSERT_TRUE(exported.has_value()) << exported.error();
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
@@ -458,11 +458,11 @@ TEST(SendPreparation, KeptStepsDetailsAndVideo) {
     EXPECT_TRUE(pick_steps(no_list, {0, 1, 2}, 0, 10).empty());
 
     int takes_asked = 0;
-    set_voice_cut({[&](const std::string&) -> std::optional<bundle::VoiceTake> {
-                       ++takes_asked;
-                       return std::nullopt;
-                   },
-                   {}});
+    install_seams(VoiceSeams{[&](const std::string&) -> std::optional<bundle::VoiceTake> {
+                                 ++takes_asked;
+                                 return std::nullopt;
+                             },
+                             {}});
     auto without_video = prepare_send(c.last, kClipName, {2}, 4, 50, false);
     ASSERT_TRUE(without_video.has_value()) << without_video.error();
     EXPECT_FALSE(without_video->video);
@@ -479,19 +479,19 @@ TEST(SendPreparation, KeptStepsDetailsAndVideo) {
     const fs::path sent = c.dir / "sent.mp4";
     bundle::testing::write_file(sent, *with_video->video);
     EXPECT_NEAR(probed_seconds(sent), 2.0, 1.0 / 30);
-    set_voice_cut({});
+    install_seams(VoiceSeams{});
 
     // A voice-over that cannot be mixed in fails the send with its sentence.
     const fs::path take = c.dir / "take-1.m4a";
     bundle::testing::write_file(take, bundle::Bytes{1, 2, 3});
-    set_voice_cut({[&](const std::string&) -> std::optional<bundle::VoiceTake> {
-                       return bundle::VoiceTake{take, 0, 5};
-                   },
-                   [](auto&&...) -> std::expected<void, std::string> {
-                       return std::unexpected("no audio device");
-                   }});
+    install_seams(VoiceSeams{[&](const std::string&) -> std::optional<bundle::VoiceTake> {
+                                 return bundle::VoiceTake{take, 0, 5};
+                             },
+                             [](auto&&...) -> std::expected<void, std::string> {
+                                 return std::unexpected("no audio device");
+                             }});
     auto unmixed = prepare_send(c.last, kClipName, {}, 1, 3, true);
-    set_voice_cut({});
+    install_seams(VoiceSeams{});
     ASSERT_FALSE(unmixed.has_value());
     EXPECT_EQ(unmixed.error(), "The voice-over couldn't be added to the video (no audio device).");
 
