@@ -2,7 +2,7 @@
 
 #include "app/keyring.h"
 
-#include "app/strict_json.h"
+#include "libs/base/strict_json.h"
 
 namespace vantrel::app {
 namespace {
@@ -74,7 +74,7 @@ std::string stored_to_json(const Stored& stored) {
 }
 
 Stored stored_from_json(std::string_view text) {
-    if (auto json = parse_strict_json(text)) {
+    if (auto json = base::parse_strict_json(text)) {
         if (auto stored = read_record(*json)) {
             return std::move(*stored);
         }

@@ -7,7 +7,7 @@
 
 #include "app/settings.h"
 
-#include "app/strict_json.h"
+#include "libs/base/strict_json.h"
 #include "libs/base/utf8.h"
 
 #include <tuple>
@@ -325,7 +325,7 @@ const char* input_mode_text(InputMode mode) {
 }
 
 std::optional<Settings> parse_settings_text(std::string_view text) {
-    auto root = parse_strict_json(text);
+    auto root = base::parse_strict_json(text);
     if (!root) {
         return std::nullopt;
     }

@@ -75,10 +75,16 @@ std::optional<Url> Url::parse(std::string_view text) {
         url.host_ = std::move(*host);
         lower_ascii(url.host_);
     }
+    // A port equal to the scheme's default is no port of the address.
+    url.port_ = part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
     url.path_ = part(u.get(), CURLUPART_PATH).value_or("/");
     url.query_ = part(u.get(), CURLUPART_QUERY);
     url.text_ = std::move(*printed);
     return url;
+}
+
+std::string Url::origin() const {
+    return scheme_ + "://" + host_ + (port_ ? ":" + *port_ : std::string());
 }
 
 std::string form_decode(std::string_view text) {

@@ -17,6 +17,10 @@ class Url {
     const std::string& scheme() const { return scheme_; }
     /// The host as printed, or empty when the address has none.
     const std::string& host() const { return host_; }
+    /// The port when the address names one other than its scheme's default.
+    const std::optional<std::string>& port() const { return port_; }
+    /// Scheme, "://", host and ":port" when there is one; no trailing "/".
+    std::string origin() const;
     /// The path as written (percent escapes kept), "/" at least for web schemes.
     const std::string& path() const { return path_; }
     /// The query without its "?", or none when the address has no query.
@@ -27,6 +31,7 @@ class Url {
   private:
     std::string scheme_;
     std::string host_;
+    std::optional<std::string> port_;
     std::string path_;
     std::optional<std::string> query_;
     std::string text_;

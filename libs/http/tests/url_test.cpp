@@ -11,12 +11,16 @@ TEST(Url, ParsesAbsoluteAddressesWithLowerCaseSchemeAndHost) {
         const char* scheme;
         const char* host;
         const char* path;
+        const char* origin;
     };
     const Case cases[] = {
-        {"https://Example.ATLASSIAN.net/wiki?x=1", "https", "example.atlassian.net", "/wiki"},
-        {"HTTP://LOCALHOST:8080", "http", "localhost", "/"},
-        {"http://[::1]:9/a/b", "http", "[::1]", "/a/b"},
-        {"ftp://host/file", "ftp", "host", "/file"},
+        {"https://Example.ATLASSIAN.net/wiki?x=1", "https", "example.atlassian.net", "/wiki",
+         "https://example.atlassian.net"},
+        {"HTTP://LOCALHOST:8080", "http", "localhost", "/", "http://localhost:8080"},
+        {"http://[::1]:9/a/b", "http", "[::1]", "/a/b", "http://[::1]:9"},
+        {"ftp://host/file", "ftp", "host", "/file", "ftp://host"},
+        {"https://user:pw@acme.atlassian.net:443/browse/X-1#c", "https", "acme.atlassian.net",
+         "/browse/X-1", "https://acme.atlassian.net"},
     };
     for (const auto& c : cases) {
         auto url = Url::parse(c.text);
@@ -24,6 +28,7 @@ TEST(Url, ParsesAbsoluteAddressesWithLowerCaseSchemeAndHost) {
         EXPECT_EQ(url->scheme(), c.scheme) << c.text;
         EXPECT_EQ(url->host(), c.host) << c.text;
         EXPECT_EQ(url->path(), c.path) << c.text;
+        EXPECT_EQ(url->origin(), c.origin) << c.text;
     }
     EXPECT_EQ(Url::parse("https://h/p?a=1&b=2")->query(), "a=1&b=2");
     EXPECT_FALSE(Url::parse("https://h/p")->query());

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantrel::app {
+namespace vantrel::base {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 /// error, trailing text, a repeated key or nesting beyond kMaxJsonDepth.
 std::optional<nlohmann::ordered_json> parse_strict_json(std::string_view text);
 
-} // namespace vantrel::app
+} // namespace vantrel::base

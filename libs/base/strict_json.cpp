@@ -1,10 +1,10 @@
-#include "app/strict_json.h"
+#include "libs/base/strict_json.h"
 
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-namespace vantrel::app {
+namespace vantrel::base {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -101,4 +101,4 @@ std::optional<nlohmann::ordered_json> parse_strict_json(std::string_view text) {
     return root;
 }
 
-} // namespace vantrel::app
+} // namespace vantrel::base
