@@ -11,6 +11,7 @@
 #include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
 #include "app/startup.h"
+#include "app/update.h"
 #include "app/wiring.h"
 #include "web/context.h"
 
@@ -102,12 +103,21 @@ int main(int argc, char** argv) {
         app::Launch{std::vector<std::string>(argv + 1, argv + argc), context->package.version,
                     spec_of(web::review_window_config()), shortcuts->get()}));
 
+    const web::UpdaterSettings updater = context->updater();
+    app::set_updater_setup({updater.endpoints, updater.pubkey, std::nullopt, std::nullopt});
+
     // Every command body and the seams the areas look up; commands whose
     // bodies are not part of this build answer that they are not available.
     app::wire_program();
 
     shell::ShellConfig config;
     config.argv.assign(argv, argv + argc);
+    config.restart_program = []() -> std::optional<std::string> {
+        if (auto program = app::update_restart_program()) {
+            return program->string();
+        }
+        return std::nullopt;
+    };
     config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
         const auto* asset = web::find_asset(path);
         if (!asset) {

@@ -15,6 +15,7 @@
 #include "app/save.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "app/update.h"
 #include "app/watchers.h"
 #include "app/wiring.h"
 #include "libs/base/try.h"
@@ -195,6 +196,7 @@ std::expected<void, std::string> setup_app() {
     VANTREL_TRY(state<Desktop>()->create_tray());
     start_up();
     remove_stale_voice_folders();
+    start_updates();
     return {};
 }
 

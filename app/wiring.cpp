@@ -12,6 +12,7 @@
 #include "app/review_export.h"
 #include "app/settings.h"
 #include "app/settings_view.h"
+#include "app/update.h"
 #include "app/voiceover.h"
 #include "libs/capture/native.h"
 #include "libs/capture/recorder.h"
@@ -139,6 +140,7 @@ void wire_commands() {
     register_clip_commands();
     register_review_export_commands();
     install_voice_over();
+    register_update_commands();
 }
 
 void wire_program() {

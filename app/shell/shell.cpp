@@ -243,6 +243,15 @@ class GtkShell : public app::Desktop {
         raw.push_back(nullptr);
         std::fflush(stdout);
         std::fflush(stderr);
+        // An installed update replaced the program file or moved the link to
+        // it, so the new program is found by its path, not as this process's.
+        if (config_.restart_program) {
+            if (auto program = config_.restart_program()) {
+                ::execv(program->c_str(), raw.data());
+                std::fprintf(stderr, "[vantrel] could not restart %s: %s\n", program->c_str(),
+                             std::strerror(errno));
+            }
+        }
         ::execv("/proc/self/exe", raw.data());
         std::fprintf(stderr, "[vantrel] could not restart: %s\n", std::strerror(errno));
     }

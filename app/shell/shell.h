@@ -54,6 +54,9 @@ struct ShellConfig {
     std::function<void()> on_display_lost;
     /// The program and its arguments, for a restart.
     std::vector<std::string> argv;
+    /// The program a restart runs, when an update put a new one in place of
+    /// this one; none runs this process's own program again.
+    std::function<std::optional<std::string>()> restart_program;
     /// The window that exists from the start, created hidden.
     app::WindowSpec main_window{"main", "/", "Vantrel", 460, 740, 0, 0, false};
 };
