@@ -179,7 +179,8 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
         [&] { return net_state().find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 10s))
         << net_state();
     EXPECT_NE(settings_of(home).find("\"dock\": true,"), std::string::npos);
-    keys("Tab space");
+    // Past the Updates card (its box and Check now) to the licences.
+    keys("Tab Tab Tab space");
     EXPECT_TRUE(wait_for(
         [&] {
             return read_file(opened).find(std::string(VANTREL_BUILD_DIR) +
