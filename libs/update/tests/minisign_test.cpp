@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <sstream>
 
 namespace {
@@ -53,12 +54,13 @@ TEST(Minisign, ReadsTheKeyInEveryFormTheBuildMayHoldIt) {
     ASSERT_TRUE(from_file.has_value());
     EXPECT_EQ(from_setting->key, from_file->key);
     EXPECT_EQ(from_setting->key_id, from_file->key_id);
-    // minisign names the key id as a little-endian number in the comment.
+    // minisign names the key id as a little-endian number, without leading zeros.
+    std::uint64_t number = 0;
+    for (int i = 7; i >= 0; --i) {
+        number = number << 8 | from_file->key_id[static_cast<std::size_t>(i)];
+    }
     char id[17];
-    std::snprintf(id, sizeof id, "%02X%02X%02X%02X%02X%02X%02X%02X", from_file->key_id[7],
-                  from_file->key_id[6], from_file->key_id[5], from_file->key_id[4],
-                  from_file->key_id[3], from_file->key_id[2], from_file->key_id[1],
-                  from_file->key_id[0]);
+    std::snprintf(id, sizeof id, "%" PRIX64, number);
     EXPECT_NE(s.key.public_text.find(id), std::string::npos) << s.key.public_text;
 
     for (const char* bad : {"", "not base64!", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKUldTYQo="}) {
