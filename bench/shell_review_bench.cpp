@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,27 @@ bool shows_clip(Display* dpy, Window w) {
     }
     XDestroyImage(img);
     return magenta >= 2000;
+}
+
+// A digest of what the window shows, to tell a playing video from a still one.
+std::uint64_t picture_digest(Display* dpy, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) {
+        return 0;
+    }
+    XImage* img =
+        XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) {
+        return 0;
+    }
+    std::uint64_t digest = 1469598103934665603ull;
+    for (int y = 0; y < a.height; y += 3) {
+        for (int x = 0; x < a.width; x += 3) {
+            digest = (digest ^ XGetPixel(img, x, y)) * 1099511628211ull;
+        }
+    }
+    XDestroyImage(img);
+    return digest;
 }
 
 // Seconds from t0 until the window of `pid` titled `title` shows the clip.
@@ -309,7 +331,13 @@ void BM_PlayingCpu(benchmark::State& state) {
         for (int round = 0; round < rounds; ++round) {
             output_of("xdotool windowactivate --sync " + review + " key space 2>/dev/null");
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            const Window review_window = x.find(rec.app.pid(), kReviewTitle);
+            const std::uint64_t ours_before = picture_digest(x.display(), review_window);
             ours.push_back(tree_cpu(rec.app.pid(), span));
+            if (picture_digest(x.display(), review_window) == ours_before) {
+                state.SkipWithError("the review window did not play while measured");
+                return;
+            }
             output_of("xdotool windowactivate --sync " + review + " key space 2>/dev/null");
 
             Child ref({own_path(), "--reference", "play", rec.newest_clip().string()},
@@ -320,7 +348,13 @@ void BM_PlayingCpu(benchmark::State& state) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::seconds(1));
+            const Window ref_window = x.find(ref.pid(), kReferenceTitle);
+            const std::uint64_t theirs_before = picture_digest(x.display(), ref_window);
             theirs.push_back(tree_cpu(ref.pid(), span));
+            if (picture_digest(x.display(), ref_window) == theirs_before) {
+                state.SkipWithError("the reference did not play while measured");
+                return;
+            }
         }
         g_cpu = {median(ours), median(theirs)};
         state.counters["vantrel_cpu_percent"] = g_cpu->first;
