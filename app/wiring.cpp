@@ -5,6 +5,7 @@
 #include "app/display_menu.h"
 #include "app/exit.h"
 #include "app/input.h"
+#include "app/jira_commands.h"
 #include "app/launch.h"
 #include "app/open_targets.h"
 #include "app/preference_commands.h"
@@ -137,6 +138,7 @@ void wire_commands() {
     register_preference_commands();
     register_choose_commands();
     register_open_commands();
+    register_jira_commands();
     register_clip_commands();
     register_review_export_commands();
     install_voice_over();

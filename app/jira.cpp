@@ -1,0 +1,273 @@
+#include "app/jira.h"
+
+#include "app/desktop.h"
+#include "app/registry.h"
+#include "app/runtime.h"
+#include "libs/base/utf8.h"
+#include "libs/http/client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#ifndef VANTREL_ATLASSIAN_API
+#define VANTREL_ATLASSIAN_API "https://api.atlassian.com"
+#endif
+#ifndef VANTREL_JIRA_SITE_DOMAIN
+#define VANTREL_JIRA_SITE_DOMAIN "atlassian.net"
+#endif
+
+namespace vantrel::app {
+namespace {
+
+constexpr std::uint64_t kNeverExpires = std::numeric_limits<std::uint64_t>::max();
+constexpr const char* kNotConnected = "Jira isn't connected. Connect it in Settings first.";
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "[vantrel] %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string host_of(const std::string& site) {
+    auto url = http::Url::parse(site);
+    if (!url) {
+        return site;
+    }
+    return url->host() + (url->port() ? ":" + *url->port() : std::string());
+}
+
+void emit_jira_changed() {
+    if (auto desktop = try_state<Desktop>()) {
+        desktop->emit("jira-changed", nullptr);
+    }
+}
+
+// Keyring calls go to the blocking pool and are waited for.
+template <typename F> auto on_blocking_pool(F fn) {
+    return Runtime::global().spawn_blocking(std::move(fn)).get();
+}
+
+void save_changed_settings(const std::function<void(Settings&)>& change) {
+    update_settings(change);
+}
+
+nlohmann::ordered_json status_of(const Settings& settings) {
+    nlohmann::ordered_json out;
+    const auto& jira = settings.jira;
+    out["connected"] = jira.has_value();
+    out["auth"] = jira && jira->auth == JiraAuth::Oauth ? "oauth" : "token";
+    out["host"] = jira ? host_of(jira->site) : "";
+    out["email"] = jira ? jira->email : "";
+    out["name"] = jira ? jira->name : "";
+    out["project"] = jira && jira->project ? nlohmann::ordered_json{{"key", jira->project->key},
+                                                                    {"name", jira->project->name}}
+                                           : nlohmann::ordered_json(nullptr);
+    out["issueType"] = jira && jira->issue_type ? nlohmann::ordered_json(*jira->issue_type)
+                                                : nlohmann::ordered_json(nullptr);
+    // The Atlassian sign-in is not part of this build: the tab offers the token.
+    out["oauthAvailable"] = false;
+    return out;
+}
+
+// Stores the new connection: keyring first, then the caches, then the
+// settings. Runs under JiraState::connection.
+std::expected<nlohmann::ordered_json, std::string> save_jira_connection(JiraState& state,
+                                                                        JiraAccount account,
+                                                                        Stored credential,
+                                                                        CachedJiraClient client) {
+    const Settings before = settings_snapshot();
+    const std::string new_account = jira_secret_account(account);
+    const std::string secret = stored_to_json(credential);
+    if (auto stored = on_blocking_pool([&] { return store_secret(new_account, secret); });
+        !stored) {
+        return std::unexpected(stored.error());
+    }
+    if (before.jira) {
+        const std::string old_account = jira_secret_account(*before.jira);
+        if (old_account != new_account) {
+            if (auto removed = delete_secret(old_account); !removed) {
+                // Nothing else would ever remove it: say so, without the secret.
+                log_line("jira: could not remove the old keyring item \"" + old_account +
+                         "\": " + removed.error());
+            }
+        }
+    }
+    state.set_stored(std::move(credential));
+    state.set_cached(std::move(client));
+    save_changed_settings([&](Settings& s) { s.jira = account; });
+    const auto status = jira_status_answer();
+    log_line("jira: connected to " + status["host"].get<std::string>());
+    emit_jira_changed();
+    return status;
+}
+
+} // namespace
+
+std::optional<CachedJiraClient> JiraState::cached() {
+    std::lock_guard lock(mu_);
+    return cached_;
+}
+
+void JiraState::set_cached(std::optional<CachedJiraClient> client) {
+    std::lock_guard lock(mu_);
+    cached_ = std::move(client);
+}
+
+std::optional<Stored> JiraState::stored() {
+    std::lock_guard lock(mu_);
+    return stored_;
+}
+
+void JiraState::set_stored(std::optional<Stored> stored) {
+    std::lock_guard lock(mu_);
+    stored_ = std::move(stored);
+}
+
+jira::Atlassian atlassian_endpoints() {
+    jira::Atlassian out{VANTREL_ATLASSIAN_API, VANTREL_JIRA_SITE_DOMAIN};
+    if (http::test_ca_supported()) {
+        if (const char* api = std::getenv("VANTREL_ATLASSIAN_API_URL"); api && *api) {
+            out.gateway = api;
+        }
+    }
+    return out;
+}
+
+nlohmann::ordered_json jira_status_answer() {
+    return status_of(settings_snapshot());
+}
+
+std::expected<nlohmann::ordered_json, std::string>
+jira_connect(const std::string& site, const std::string& email, const std::string& token) {
+    const auto atlassian = atlassian_endpoints();
+    auto origin = jira::normalize_jira_site(site, atlassian);
+    if (!origin) {
+        return std::unexpected(origin.error());
+    }
+    const std::string mail(base::trim(email));
+    if (mail.empty()) {
+        return std::unexpected(std::string("Enter the email address of your Atlassian account."));
+    }
+    const std::string key(base::trim(token));
+    if (key.empty()) {
+        return std::unexpected(std::string("Paste your API token."));
+    }
+    auto proven = jira::prove_jira_token(*origin, mail, key, atlassian);
+    if (!proven) {
+        return std::unexpected(jira::error_message(proven.error()));
+    }
+    auto state = app::state<JiraState>();
+    std::lock_guard serial(state->connection);
+    JiraAccount account;
+    account.auth = JiraAuth::Token;
+    account.site = origin->origin();
+    account.api = proven->client.base().text();
+    account.email = mail;
+    account.name = proven->user.display_name;
+    const Settings before = settings_snapshot();
+    if (before.jira && before.jira->auth == JiraAuth::Token && before.jira->site == account.site &&
+        before.jira->email == account.email) {
+        account.project = before.jira->project;
+        account.issue_type = before.jira->issue_type;
+        account.answers = before.jira->answers;
+        account.recent = before.jira->recent;
+    }
+    return save_jira_connection(*state, std::move(account), Stored{Stored::Token{key}},
+                                CachedJiraClient{std::move(proven->client), kNeverExpires});
+}
+
+std::expected<nlohmann::ordered_json, std::string> jira_disconnect() {
+    auto state = app::state<JiraState>();
+    std::lock_guard serial(state->connection);
+    const Settings before = settings_snapshot();
+    if (before.jira) {
+        const std::string account = jira_secret_account(*before.jira);
+        if (auto removed = on_blocking_pool([&] { return delete_secret(account); }); !removed) {
+            return std::unexpected(removed.error());
+        }
+    }
+    state->set_cached(std::nullopt);
+    state->set_stored(std::nullopt);
+    save_changed_settings([](Settings& s) { s.jira.reset(); });
+    log_line("jira: disconnected");
+    emit_jira_changed();
+    return jira_status_answer();
+}
+
+std::expected<jira::JiraClient, std::string> ready_jira_client() {
+    const Settings settings = settings_snapshot();
+    if (!settings.jira) {
+        return std::unexpected(std::string(kNotConnected));
+    }
+    auto state = app::state<JiraState>();
+    std::lock_guard one_at_a_time(state->refresh);
+    if (auto cached = state->cached(); cached && cached->expires_at == kNeverExpires) {
+        return cached->client;
+    }
+    auto stored = state->stored();
+    if (!stored) {
+        const std::string account = jira_secret_account(*settings.jira);
+        auto read = on_blocking_pool([&] { return read_secret(account); });
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        if (!*read) {
+            return std::unexpected(std::string("Vantrel's Jira sign-in is no longer in your "
+                                               "Keychain. Connect again in Settings."));
+        }
+        stored = stored_from_json(**read);
+        state->set_stored(stored);
+    }
+    auto base = http::Url::parse(settings.jira->api);
+    if (!base) {
+        return std::unexpected(std::string(kNotConnected));
+    }
+    const auto* token = std::get_if<Stored::Token>(&stored->value);
+    if (!token) {
+        return std::unexpected(std::string("This copy of Vantrel isn't set up to sign in with "
+                                           "Atlassian yet. You can use an API token instead."));
+    }
+    auto client = jira::JiraClient::make(std::move(*base),
+                                         jira::BasicAuth{settings.jira->email, token->token});
+    if (!client) {
+        return std::unexpected(jira::error_message(client.error()));
+    }
+    state->set_cached(CachedJiraClient{*client, kNeverExpires});
+    return std::move(*client);
+}
+
+std::string jira_user_message(const jira::Error& error) {
+    if (error.kind != jira::ErrorKind::Unauthorized &&
+        error.kind != jira::ErrorKind::SessionEnded) {
+        return jira::error_message(error);
+    }
+    if (auto state = try_state<JiraState>()) {
+        state->set_cached(std::nullopt);
+        if (auto stored = state->stored()) {
+            if (auto* oauth = std::get_if<Stored::Oauth>(&stored->value)) {
+                oauth->expires_at = 0;
+                state->set_stored(std::move(stored));
+            }
+        }
+    }
+    const Settings settings = settings_snapshot();
+    if (settings.jira && settings.jira->auth == JiraAuth::Oauth) {
+        return "Jira no longer accepts Vantrel's sign-in. Connect again in Settings.";
+    }
+    return "Jira no longer accepts the saved token. Connect again in Settings (a token lasts at "
+           "most a year).";
+}
+
+std::string jira_browse_url(const std::string& key) {
+    const Settings settings = settings_snapshot();
+    if (!settings.jira) {
+        return "";
+    }
+    auto site = http::Url::parse(settings.jira->site);
+    if (!site) {
+        return "";
+    }
+    return jira::append_to_address(*site, {"browse", key});
+}
+
+} // namespace vantrel::app
