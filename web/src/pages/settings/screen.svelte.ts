@@ -20,6 +20,7 @@ import {
   type SourceChoice,
   type UpdateView,
 } from './settings';
+import { JiraConnection } from './jira.svelte';
 
 export type Call = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
 export type Which = 'save' | 'more';
@@ -64,7 +65,12 @@ export class SettingsScreenState {
   #overviewKey = '';
   #redrawDisplays = false;
 
-  constructor(private readonly call: Call) {}
+  /** The Jira tab's form, sign-in and error line. */
+  readonly jira: JiraConnection;
+
+  constructor(private readonly call: Call) {
+    this.jira = new JiraConnection(call, (status) => (this.trackers.jira = status));
+  }
 
   /** The input log's state: the overview's once one has arrived, else the settings record's. */
   get inputStatus(): InputView | null {
