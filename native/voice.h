@@ -26,6 +26,9 @@ class VoiceRecording {
     /// exist. The error says why nothing was started.
     static std::expected<std::unique_ptr<VoiceRecording>, std::string>
     start(const std::filesystem::path& path);
+    struct Impl;
+    /// Made by start: only it has an Impl to give.
+    explicit VoiceRecording(std::unique_ptr<Impl> impl);
     ~VoiceRecording();
     VoiceRecording(const VoiceRecording&) = delete;
     VoiceRecording& operator=(const VoiceRecording&) = delete;
@@ -39,8 +42,6 @@ class VoiceRecording {
     void cancel();
 
   private:
-    struct Impl;
-    explicit VoiceRecording(std::unique_ptr<Impl> impl);
     // Ends the take `end_at` seconds after it began (negative: at once) and
     // closes its file.
     void finish(double end_at);

@@ -58,7 +58,7 @@ std::expected<InputPtr, std::string> open_input(const std::filesystem::path& pat
 std::expected<std::unique_ptr<MediaOutput>, std::string>
 MediaOutput::create(const std::filesystem::path& path, const char* format_name) {
     quiet_ffmpeg();
-    std::unique_ptr<MediaOutput> out(new MediaOutput());
+    auto out = std::make_unique<MediaOutput>(Key{});
     const AVOutputFormat* kind = av_guess_format(format_name, path.c_str(), nullptr);
     if (kind == nullptr) {
         kind = av_guess_format("mp4", nullptr, nullptr);

@@ -58,7 +58,13 @@ class MediaOutput {
     std::expected<void, std::string> finish();
 
   private:
-    MediaOutput() = default;
+    struct Key {};
+
+  public:
+    /// Made by create: only it has the key.
+    explicit MediaOutput(Key) {}
+
+  private:
     static int write_packet(void* opaque, std::uint8_t* buf, int size);
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
 

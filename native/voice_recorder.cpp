@@ -37,9 +37,10 @@ using SimplePtr = std::unique_ptr<pa_simple, SimpleFree>;
 // AAC frames of the take, written to the file as they come.
 class AacWriter {
   public:
+    AacWriter() = default;
     static std::expected<std::unique_ptr<AacWriter>, std::string>
     create(const std::filesystem::path& path) {
-        std::unique_ptr<AacWriter> w(new AacWriter());
+        auto w = std::make_unique<AacWriter>();
         const AVCodec* aac = avcodec_find_encoder_by_name("aac");
         if (aac == nullptr) {
             return std::unexpected(std::string("the AAC encoder is missing"));
@@ -117,8 +118,6 @@ class AacWriter {
     }
 
   private:
-    AacWriter() = default;
-
     std::expected<void, std::string> fresh_frame() {
         frame_.reset(av_frame_alloc());
         if (!frame_) {
@@ -301,7 +300,7 @@ VoiceRecording::start(const std::filesystem::path& path) {
     }
     impl->writer = std::move(*writer);
 
-    std::unique_ptr<VoiceRecording> rec(new VoiceRecording(std::move(impl)));
+    auto rec = std::make_unique<VoiceRecording>(std::move(impl));
     rec->impl_->began = std::chrono::steady_clock::now();
     rec->impl_->thread = std::thread([r = rec.get()] { r->impl_->run(r->level_); });
     return rec;
