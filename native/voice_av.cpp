@@ -55,6 +55,30 @@ std::expected<InputPtr, std::string> open_input(const std::filesystem::path& pat
     return input;
 }
 
+double MediaStream::seconds() const {
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        return double(stream->duration) * av_q2d(stream->time_base);
+    }
+    if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+        return double(input->duration) / AV_TIME_BASE;
+    }
+    return 0;
+}
+
+std::expected<MediaStream, std::string> open_stream(const std::filesystem::path& path,
+                                                    AVMediaType kind, const char* missing) {
+    auto input = open_input(path);
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    const int index = av_find_best_stream(input->get(), kind, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return std::unexpected(std::string(missing));
+    }
+    AVStream* stream = (*input)->streams[index];
+    return MediaStream{std::move(*input), stream};
+}
+
 std::expected<std::unique_ptr<MediaOutput>, std::string>
 MediaOutput::create(const std::filesystem::path& path, const char* format_name) {
     quiet_ffmpeg();

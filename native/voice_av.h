@@ -41,6 +41,20 @@ std::string av_error_text(int code);
 std::expected<InputPtr, std::string> open_input(const std::filesystem::path& path,
                                                 const char* options = nullptr);
 
+/// A media file open for reading and its best stream of one kind.
+struct MediaStream {
+    InputPtr input;
+    AVStream* stream = nullptr;
+    /// Seconds of the stream's presentation (its edit list applied), else of
+    /// the file; 0 when neither is known.
+    double seconds() const;
+};
+
+/// Opens `path` and finds its best stream of `kind`; the error is FFmpeg's
+/// text, or `missing` when the file has no such stream.
+std::expected<MediaStream, std::string> open_stream(const std::filesystem::path& path,
+                                                    AVMediaType kind, const char* missing);
+
 /// An MPEG-4 (or .m4a) file being written: a file created here (never an
 /// existing one, never through a link) and the muxer writing into it.
 class MediaOutput {

@@ -34,18 +34,6 @@ fs::path resolved(const fs::path& path) {
     return folder / path.filename();
 }
 
-// Seconds of a stream's presentation: its own duration (the edit list
-// applied), else the file's.
-double stream_seconds(const AVFormatContext* f, const AVStream* st) {
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        return double(st->duration) * av_q2d(st->time_base);
-    }
-    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
-        return double(f->duration) / AV_TIME_BASE;
-    }
-    return 0;
-}
-
 std::expected<AVStream*, std::string> add_copied_stream(AVFormatContext* out, const AVStream* in) {
     AVStream* st = avformat_new_stream(out, nullptr);
     if (st == nullptr || avcodec_parameters_copy(st->codecpar, in->codecpar) < 0) {
@@ -207,29 +195,19 @@ std::expected<void, std::string> mux_voice(const fs::path& video, const fs::path
     if (target == resolved(video) || target == resolved(audio)) {
         return std::unexpected(std::string("the output would replace the clip or the voice-over"));
     }
-    auto video_in = open_input(video);
+    auto video_in = open_stream(video, AVMEDIA_TYPE_VIDEO, "the clip has no video");
     if (!video_in) {
         return std::unexpected(video_in.error());
     }
-    const int vi = av_find_best_stream(video_in->get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (vi < 0) {
-        return std::unexpected(std::string("the clip has no video"));
-    }
-    const AVStream* video_st = (*video_in)->streams[vi];
-    auto audio_in = open_input(audio);
+    auto audio_in = open_stream(audio, AVMEDIA_TYPE_AUDIO, "the voice-over has no sound");
     if (!audio_in) {
         return std::unexpected(audio_in.error());
     }
-    const int ai = av_find_best_stream(audio_in->get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (ai < 0) {
-        return std::unexpected(std::string("the voice-over has no sound"));
-    }
-    const AVStream* audio_st = (*audio_in)->streams[ai];
 
     const double insert = std::max(insert_at, 0.0);
     const double from = std::max(skip, 0.0);
-    const double length = std::min({stream_seconds(video_in->get(), video_st) - insert,
-                                    stream_seconds(audio_in->get(), audio_st) - from, keep});
+    const double length =
+        std::min({video_in->seconds() - insert, audio_in->seconds() - from, keep});
     if (!(length > 0) || !std::isfinite(insert) || !std::isfinite(from)) {
         return std::unexpected(std::string("the voice-over falls outside the clip"));
     }
@@ -237,8 +215,8 @@ std::expected<void, std::string> mux_voice(const fs::path& video, const fs::path
     // Written beside the output and renamed over it, so an existing file is
     // replaced only by a whole one.
     const fs::path part = out.string() + "." + std::to_string(::getpid()) + ".part";
-    auto written =
-        write_mix(video_in->get(), video_st, audio_in->get(), audio_st, part, insert, from, length);
+    auto written = write_mix(video_in->input.get(), video_in->stream, audio_in->input.get(),
+                             audio_in->stream, part, insert, from, length);
     std::error_code ec;
     if (written) {
         fs::rename(part, out, ec);

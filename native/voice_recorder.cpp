@@ -334,20 +334,12 @@ void VoiceRecording::cancel() {
 }
 
 std::expected<double, std::string> audio_seconds(const std::filesystem::path& path) {
-    auto input = open_input(path);
-    if (!input) {
-        return std::unexpected(input.error());
+    auto audio = open_stream(path, AVMEDIA_TYPE_AUDIO, "no sound");
+    if (!audio) {
+        return std::unexpected(audio.error());
     }
-    const int index = av_find_best_stream(input->get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        return std::unexpected(std::string("no sound"));
-    }
-    const AVStream* st = (*input)->streams[index];
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-        return double(st->duration) * av_q2d(st->time_base);
-    }
-    if ((*input)->duration != AV_NOPTS_VALUE && (*input)->duration > 0) {
-        return double((*input)->duration) / AV_TIME_BASE;
+    if (const double seconds = audio->seconds(); seconds > 0) {
+        return seconds;
     }
     return std::unexpected(std::string("no length"));
 }

@@ -55,15 +55,21 @@ double first_sound(const fs::path& file) {
     return -1;
 }
 
+// Shows a clip of 9.5 s of real capture footage; its file.
+fs::path show_real_clip(VoiceWorld& w, const PrivateRuntime& runtime) {
+    const auto& footage = bundle::testing::fixture(12);
+    auto assembled = bundle::assemble_clip(footage.init, footage.views(), 9500ms);
+    EXPECT_TRUE(assembled.has_value());
+    const fs::path file = runtime.home.root() / "clip.mp4";
+    bundle::testing::write_file(file, assembled->bytes);
+    w.show_clip(file, 9.5);
+    return file;
+}
+
 TEST(VoiceOverTakes, KeptReplacedDroppedAndDiscarded) {
     VoiceWorld& w = VoiceWorld::get();
     PrivateRuntime runtime;
-    const auto& footage = bundle::testing::fixture(12);
-    auto assembled = bundle::assemble_clip(footage.init, footage.views(), 9500ms);
-    ASSERT_TRUE(assembled.has_value());
-    const fs::path clip_file = runtime.home.root() / "clip.mp4";
-    bundle::testing::write_file(clip_file, assembled->bytes);
-    w.show_clip(clip_file, 9.5);
+    show_real_clip(w, runtime);
 
     // The first take: 1.5 s from 2.0 s into the clip.
     auto first = record(2.0, 1500ms);
@@ -119,12 +125,7 @@ TEST(VoiceOverTakes, KeptReplacedDroppedAndDiscarded) {
 TEST(VoiceOverTakes, TheVoiceLandsWhereItWasRecordedInATrimmedSend) {
     VoiceWorld& w = VoiceWorld::get();
     PrivateRuntime runtime;
-    const auto& footage = bundle::testing::fixture(12);
-    auto assembled = bundle::assemble_clip(footage.init, footage.views(), 9500ms);
-    ASSERT_TRUE(assembled.has_value());
-    const fs::path clip_file = runtime.home.root() / "clip.mp4";
-    bundle::testing::write_file(clip_file, assembled->bytes);
-    w.show_clip(clip_file, 9.5);
+    const fs::path clip_file = show_real_clip(w, runtime);
 
     auto take = record(3.0, 2000ms);
     ASSERT_TRUE(take.has_value()) << take.error();
