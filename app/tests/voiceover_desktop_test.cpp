@@ -28,9 +28,10 @@ using nlohmann::json;
 
 // Records a take of about `seconds` from `offset` and answers voice_stop.
 app::CommandResult record(double offset, std::chrono::milliseconds length) {
-    const auto began = std::chrono::steady_clock::now();
     auto started = call("voice_start", {{"clip", kClip}, {"offset", offset}});
     EXPECT_TRUE(started.has_value()) << started.error();
+    // The take runs from the moment its start is answered.
+    const auto began = std::chrono::steady_clock::now();
     if (length >= 300ms) {
         EXPECT_TRUE(test::eventually([] { return call("voice_level")->get<double>() > 0.5; }, 10s));
     }

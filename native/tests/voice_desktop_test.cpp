@@ -93,8 +93,10 @@ TEST(VoiceRecorder, ATakeLastsAsLongAsItRanAndShowsItsLevel) {
     zn_voice_cancel();
 
     char err[512] = {};
-    const auto started = std::chrono::steady_clock::now();
+    // A take runs from the moment its start returns: the sound server may
+    // take its time to open the source first.
     ASSERT_EQ(zn_voice_start(take.c_str(), err, sizeof err), ZN_VOICE_RECORDING) << err;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(zn_voice_start((dir / "other.m4a").c_str(), err, sizeof err),
               ZN_VOICE_ALREADY_RECORDING);
     EXPECT_FALSE(fs::exists(dir / "other.m4a"));
@@ -157,8 +159,10 @@ TEST(VoiceRecorder, ATakeWhoseSourceIsRemovedGoesOnFromTheDefaultOne) {
     OwnSource source("vanishing-mic");
     const fs::path take = dir / "voice-1.m4a";
     char err[512] = {};
-    const auto started = std::chrono::steady_clock::now();
+    // A take runs from the moment its start returns: the sound server may
+    // take its time to open the source first.
     ASSERT_EQ(zn_voice_start(take.c_str(), err, sizeof err), ZN_VOICE_RECORDING) << err;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([] { return zn_voice_level() > 0.5f; }, 10s));
     source.remove();
     // The sound server moves the take to its default source, the "mic": half
@@ -194,8 +198,8 @@ TEST(VoiceRecorder, ATakeWhoseSoundServerEndsKeepsWhatWasHeard) {
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     const fs::path take = dir / "voice-1.m4a";
     char err[512] = {};
-    const auto started = std::chrono::steady_clock::now();
     const int code = zn_voice_start(take.c_str(), err, sizeof err);
+    const auto started = std::chrono::steady_clock::now();
     ::unsetenv("PULSE_SERVER");
     ASSERT_EQ(code, ZN_VOICE_RECORDING) << err;
     ASSERT_TRUE(eventually([] { return zn_voice_level() > 0.5f; }, 10s));
