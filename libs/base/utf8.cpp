@@ -1,6 +1,8 @@
 #include "libs/base/utf8.h"
 
 #include <cstdint>
+#include <cwctype>
+#include <locale.h>
 
 namespace vantrel::base {
 
@@ -127,6 +129,58 @@ std::string_view trim(std::string_view text) {
         end -= len;
     }
     return text.substr(begin, end - begin);
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// glibc's C.UTF-8 locale carries the whole Unicode case table whatever the
+// process's own locale is; made once, never freed.
+locale_t unicode_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return locale;
+}
+
+} // namespace
+
+std::string lower_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const locale_t locale = unicode_locale();
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const std::size_t len = decode_utf8_at(text, i, c);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        } else if (locale != nullptr) {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
+        } else {
+            append_utf8(out, c);
+        }
+        i += len;
+    }
+    return out;
 }
 
 } // namespace vantrel::base

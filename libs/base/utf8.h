@@ -24,6 +24,10 @@ std::string utf8_lossy(std::string_view text);
 /// The text without Unicode White_Space characters at either end.
 std::string_view trim(std::string_view text);
 
+/// The text with every character lower-cased by Unicode's simple case mapping;
+/// ill-formed bytes are kept as they are.
+std::string lower_case(std::string_view text);
+
 /// True when nothing is left once white space is trimmed.
 inline bool is_blank(std::string_view text) {
     return trim(text).empty();

@@ -80,5 +80,14 @@ TEST(Utf8, ValidatesUtf8) {
     }
 }
 
+TEST(Utf8, LowerCasesBeyondAscii) {
+    EXPECT_EQ(lower_case("Rate LIMIT"), "rate limit");
+    EXPECT_EQ(lower_case("ÉTÉ ΣΟΦΊΑ Жук"), "été σοφία жук");
+    EXPECT_EQ(lower_case("a\xff"
+                         "B"),
+              "a\xff"
+              "b"); // ill-formed bytes stay
+}
+
 } // namespace
 } // namespace vantrel::base

@@ -1,0 +1,229 @@
+#include "libs/github/client.h"
+#include "libs/github/records.h"
+#include "tests/fakes/trackers/fake_tracker.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::github {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Fixture {
+    test::FakeTracker github{"github"};
+    Bases bases{github.url(), github.url(), github.url()};
+    GithubClient client = *github_client_new("ghp-tess", bases);
+
+    http::Request get(const std::string& path) {
+        return github_request(client, http::Method::Get, github.url(path));
+    }
+};
+
+GithubError error_of(Fixture& f, const http::Request& request) {
+    auto answer = send_and_decode(f.client, request);
+    EXPECT_FALSE(answer);
+    return answer ? GithubError{failure::Message{"no error"}} : answer.error();
+}
+
+TEST(GithubClient, TokenIsTrimmedAndSentWithTheCommonHeaders) {
+    Fixture f;
+    auto padded = github_client_new("  ghp-tess\r\n", f.bases);
+    ASSERT_TRUE(padded);
+    auto user = get_github_user(*padded);
+    ASSERT_TRUE(user) << github_error_text(user.error());
+    EXPECT_EQ(user->login, "tess");
+    EXPECT_EQ(user->name, "Tess Tester");
+    const json sent = f.github.requests("GET", "^/user$")[0]["headers"];
+    EXPECT_EQ(sent["authorization"], "Bearer ghp-tess");
+    EXPECT_EQ(sent["accept"], "application/vnd.github+json");
+    EXPECT_EQ(sent["x-github-api-version"], "2022-11-28");
+    EXPECT_EQ(sent["user-agent"], "Vantrel/0.1.0");
+
+    for (const char* blank : {"", "   ", "\t\n"}) {
+        auto none = github_client_new(blank, f.bases);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(github_error_text(none.error()), "Paste your GitHub token.");
+    }
+    EXPECT_EQ(f.github.violations(), json::array());
+}
+
+TEST(GithubClient, TokenWithControlCharactersNeverReachesTheNetwork) {
+    Fixture f;
+    for (const char* token : {"ghp-a\r\nX-Evil: 1", "ghp\nb", "ghp\x01z", "ghp\x7f"}) {
+        auto client = github_client_new(token, f.bases);
+        ASSERT_TRUE(client);
+        auto user = get_github_user(*client);
+        ASSERT_FALSE(user);
+        ASSERT_TRUE(std::holds_alternative<failure::Network>(user.error()));
+        const std::string text = github_error_text(user.error());
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+        EXPECT_NE(text.find("Authorization"), std::string::npos) << text;
+    }
+    EXPECT_EQ(f.github.requests(), json::array());
+}
+
+TEST(GithubClient, BuildsAddresses) {
+    const auto root = *http::Url::parse("https://api.example.com");
+    const auto slash = *http::Url::parse("https://api.example.com/");
+    const auto deep = *http::Url::parse("https://127.0.0.1:8443/api/v3/");
+    EXPECT_EQ(build_api_url(root, {"user", "repos"}, {}), "https://api.example.com/user/repos");
+    EXPECT_EQ(build_api_url(slash, {"user", "repos"}, {}), "https://api.example.com/user/repos");
+    EXPECT_EQ(build_api_url(deep, {"user"}, {}), "https://127.0.0.1:8443/api/v3/user");
+    EXPECT_EQ(build_api_url(root, {"repos", "a b/c?d", ".", "..", "x\ty", "é#%"}, {}),
+              "https://api.example.com/repos/a%20b%2Fc%3Fd/xy/%C3%A9%23%25");
+    EXPECT_EQ(build_api_url(root, {"search", "issues"},
+                            {{"q", "repo:o/n is:issue a b"},
+                             {"affiliation", "owner,collaborator"},
+                             {"k*-._", "é"}}),
+              "https://api.example.com/search/issues?q=repo%3Ao%2Fn+is%3Aissue+a+b&"
+              "affiliation=owner%2Ccollaborator&k*-._=%C3%A9");
+}
+
+TEST(GithubClient, StatusesBecomeTypedErrors) {
+    Fixture f;
+    const std::string big(25000, 'x');
+    struct Case {
+        const char* what;
+        json cue;
+        GithubError want;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"401 whatever its body",
+         {{"status", 401}, {"body", {{"message", "Rate limit, really"}}}},
+         failure::Unauthorized{},
+         "GitHub didn't accept that token. Check that it hasn't expired or been revoked."},
+        {"403 with the rate-limit header and Retry-After",
+         {{"status", 403},
+          {"headers", {{"x-ratelimit-remaining", " 0\t"}, {"Retry-After", "60"}}},
+          {"body", {{"message", "nope"}}}},
+         failure::RateLimited{60},
+         "GitHub is asking Vantrel to slow down. Try again in 60 seconds."},
+        {"403 with the header, no Retry-After",
+         {{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}}}, {"body", ""}},
+         failure::RateLimited{},
+         "GitHub is asking Vantrel to slow down. Try again in a minute."},
+        {"403 whose message names a rate limit",
+         {{"status", 403}, {"body", {{"message", "API RATE LIMIT exceeded for user"}}}},
+         failure::RateLimited{},
+         ""},
+        {"403 with another message",
+         {{"status", 403}, {"body", {{"message", "Resource not accessible by integration"}}}},
+         failure::Forbidden{"Resource not accessible by integration"},
+         "GitHub says this token isn't allowed to do that: Resource not accessible by "
+         "integration"},
+        {"403 whose body is not JSON",
+         {{"status", 403}, {"body", "<h1>no</h1>"}},
+         failure::Forbidden{},
+         "GitHub says this token isn't allowed to do that."},
+        {"404",
+         {{"status", 404}, {"body", {{"message", "Not Found"}}}},
+         failure::NotFound{},
+         "GitHub can't find that. It may not exist, or this token may not be able to see it."},
+        {"410 is neither",
+         {{"status", 410}, {"body", {{"message", "Issues are disabled"}}}},
+         failure::BadAnswer{"HTTP 410"},
+         "That didn't look like GitHub's answer (HTTP 410)."},
+        {"413",
+         {{"status", 413}, {"body", ""}},
+         failure::TooLarge{},
+         "GitHub refused the video because it is too large."},
+        {"422 whose error says the file size exceeds",
+         {{"status", 422},
+          {"body", {{"message", "Validation Failed"}, {"errors", {{{"message", "File SIZE x"}}}}}}},
+         failure::TooLarge{},
+         ""},
+        {"422 with a message and two errors",
+         {{"status", 422},
+          {"body",
+           {{"message", "Validation Failed"},
+            {"errors",
+             {{{"code", "missing_field"}, {"message", "title is missing"}}, "body bad", 7}}}}},
+         failure::Rejected{{"Validation Failed", "title is missing", "body bad"}},
+         "GitHub refused it: Validation Failed title is missing body bad"},
+        {"422 without any message",
+         {{"status", 422}, {"body", {{"errors", json::array()}}}},
+         failure::Rejected{},
+         "GitHub refused the request."},
+        {"422 longer than the counted part",
+         {{"status", 422}, {"body", json{{"message", "too large"}, {"pad", big}}.dump()}},
+         failure::Rejected{},
+         ""},
+        {"429 whatever its body",
+         {{"status", 429}, {"headers", {{"Retry-After", "+7"}}}},
+         failure::RateLimited{7},
+         ""},
+        {"429 with a date in Retry-After",
+         {{"status", 429}, {"headers", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}}},
+         failure::RateLimited{},
+         ""},
+        {"302 is not followed",
+         {{"status", 302}, {"headers", {{"Location", "https://elsewhere.invalid/"}}}},
+         failure::BadAnswer{"it redirected the request (HTTP 302)"},
+         ""},
+        {"409", {{"status", 409}}, failure::BadAnswer{"HTTP 409"}, ""},
+        {"502",
+         {{"status", 502}, {"body", "<html>bad gateway</html>"}},
+         failure::Server{502},
+         "GitHub had a problem on its side (error 502). Try again in a moment."},
+        {"200 that is not JSON",
+         {{"status", 200}, {"body", "<html>"}},
+         failure::BadAnswer{kUnexpectedAnswer},
+         "That didn't look like GitHub's answer (the answer wasn't what GitHub sends)."},
+        {"200 with a member twice",
+         {{"status", 200}, {"body", R"({"login":"a","login":"b"})"}},
+         failure::BadAnswer{kUnexpectedAnswer},
+         ""},
+    };
+    for (const auto& c : cases) {
+        json cue = c.cue;
+        cue["path"] = "^/user$";
+        f.github.cue(cue);
+        const GithubError got = error_of(f, f.get("/user"));
+        EXPECT_EQ(got, c.want) << c.what << ": " << github_error_text(got);
+        if (!c.text.empty()) {
+            EXPECT_EQ(github_error_text(got), c.text) << c.what;
+        }
+    }
+}
+
+TEST(GithubClient, FailuresWithoutAnAnswer) {
+    Fixture f;
+    f.github.cue(json::array({{{"path", "^/user$"}, {"stall", true}},
+                              {{"path", "^/user$"}, {"drop", true}},
+                              {{"path", "^/user$"},
+                               {"status", 200},
+                               {"body", R"({"login":"slow"})"},
+                               {"trickle_ms", 400}}}));
+    auto stalled = f.get("/user");
+    stalled.limits.total = 700ms;
+    EXPECT_EQ(error_of(f, stalled), GithubError(failure::Network{"it took too long to answer"}));
+
+    const GithubError dropped = error_of(f, f.get("/user"));
+    EXPECT_TRUE(std::holds_alternative<failure::Network>(dropped)) << github_error_text(dropped);
+
+    // A successful answer whose body stops coming is not a network failure.
+    auto trickled = f.get("/user");
+    trickled.limits.total = 1500ms;
+    EXPECT_EQ(error_of(f, trickled), GithubError(failure::BadAnswer{kUnexpectedAnswer}));
+
+    // Nothing listens on a port just closed.
+    Bases gone{"https://127.0.0.1:1", "https://127.0.0.1:1", "https://127.0.0.1:1"};
+    auto client = github_client_new("ghp-tess", gone);
+    EXPECT_EQ(get_github_user(*client).error(),
+              GithubError(failure::Network{"the connection failed"}));
+}
+
+TEST(GithubClient, ErrorTextsOfEveryVariant) {
+    EXPECT_EQ(github_error_text(failure::Message{"Just this."}), "Just this.");
+    EXPECT_EQ(github_error_text(failure::Network{"the connection failed"}),
+              "Vantrel can't reach GitHub (the connection failed). Check your connection.");
+    EXPECT_EQ(github_error_text(failure::Forbidden{""}),
+              "GitHub says this token isn't allowed to do that: ");
+    EXPECT_EQ(github_error_text(failure::RateLimited{1}),
+              "GitHub is asking Vantrel to slow down. Try again in 1 seconds.");
+}
+
+} // namespace
+} // namespace vantrel::github
