@@ -3,6 +3,7 @@
 // shell's event loop.
 
 #include "app/exit.h"
+#include "app/github_auth.h"
 #include "app/hotkeys.h"
 #include "app/launch.h"
 #include "app/memory.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     }
     // The first shared object: the review exports of this run.
     app::manage(std::make_shared<app::LastExport>());
+    // The GitHub connection's cached client.
+    app::manage(std::make_shared<app::GithubState>());
 
     // Global shortcuts: presses reach the registered slots on the main loop.
     auto shortcuts = shell::X11Hotkeys::open([](const app::KeyCombination& keys, bool pressed) {

@@ -4,6 +4,7 @@
 #include "app/choose_commands.h"
 #include "app/display_menu.h"
 #include "app/exit.h"
+#include "app/github.h"
 #include "app/input.h"
 #include "app/jira_commands.h"
 #include "app/launch.h"
@@ -139,6 +140,7 @@ void wire_commands() {
     register_choose_commands();
     register_open_commands();
     register_jira_commands();
+    register_github_commands();
     register_clip_commands();
     register_review_export_commands();
     install_voice_over();

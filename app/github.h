@@ -1,0 +1,37 @@
+#pragma once
+// What the review page's GitHub panel asks while the tester picks where a clip
+// goes: the repositories to choose from, one issue or pull request found by
+// number or link, and suggestions as the tester types (recent ones first).
+
+#include "app/settings.h"
+#include "libs/github/records.h"
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace vantrel::app {
+
+/// The token's repositories whose name contains `query` (any letter case);
+/// when none does and `query` is "owner/name", that repository when GitHub
+/// knows it.
+std::expected<std::vector<github::Repo>, std::string> github_repos(const std::string& query);
+
+/// The issue or pull request that `typed` names: a number ("12", "+12",
+/// "#12"), "owner/name#12", or a link to an issue or pull request.
+std::expected<github::GithubIssueSummary, std::string> github_find(const std::string& repo,
+                                                                   const std::string& typed);
+
+/// The recent entries of `repo` matching `needle` (lower-cased), newest first.
+std::vector<github::GithubIssueSummary>
+github_recent_suggestions(const std::vector<GithubRecent>& recent, const std::string& repo,
+                          const std::string& needle, const std::string& web_origin);
+
+/// Recent matches, then GitHub's issues and pull requests matching `typed`.
+std::expected<std::vector<github::GithubIssueSummary>, std::string>
+github_suggest(const std::string& repo, const std::string& typed);
+
+/// Plugs in github_repos, github_find, github_suggest and github_send.
+void register_github_commands();
+
+} // namespace vantrel::app
