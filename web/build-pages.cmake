@@ -6,6 +6,7 @@ if(${WEB}/package-lock.json IS_NEWER_THAN ${WEB}/node_modules/.package-lock.json
     WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env VANTREL_UPDATE_ENDPOINT=${UPDATE_ENDPOINT}
+  VANTREL_GITHUB_WEB=${GITHUB_WEB}
   VANTREL_WEB_NOTICES=${NOTICES}
   ${NPM} run --silent build -- --outDir ${DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${WEB} COMMAND_ERROR_IS_FATAL ANY)

@@ -78,9 +78,16 @@ function licenceNotices(): Plugin {
 // the settings screen names its host.
 const updateEndpoint = process.env.VANTREL_UPDATE_ENDPOINT ?? 'https://updates.vantrel.app/desktop/latest.json';
 
+// GitHub's web origin, a setting of the build shared with the program: the
+// review page knows pasted issue links by its host.
+const githubWeb = process.env.VANTREL_GITHUB_WEB ?? 'https://github.com';
+
 export default defineConfig({
   plugins: [svelte(), versionStamp(), preloadLayout(), licenceNotices()],
-  define: { __VANTREL_UPDATE_ENDPOINT__: JSON.stringify(updateEndpoint) },
+  define: {
+    __VANTREL_UPDATE_ENDPOINT__: JSON.stringify(updateEndpoint),
+    __VANTREL_GITHUB_WEB__: JSON.stringify(githubWeb),
+  },
   base: '/',
   // Pages are served from the shell's own scheme; the development server is a
   // setting of the build.

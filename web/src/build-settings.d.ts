@@ -2,3 +2,6 @@
 
 /** The update feed's address. */
 declare const __VANTREL_UPDATE_ENDPOINT__: string;
+
+/** The origin of GitHub's web site; links to issues and videos point into it. */
+declare const __VANTREL_GITHUB_WEB__: string;
