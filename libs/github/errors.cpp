@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kErrorTextChars = 20000;
 
 template <class... F> struct Overload : F... { using F::operator()...; };
+template <class... F> Overload(F...) -> Overload<F...>;
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t i = 0;
