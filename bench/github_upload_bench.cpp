@@ -1,0 +1,117 @@
+// The video upload to GitHub's attachment service, against the fake upload
+// service on 127.0.0.1: the program's sliced upload with its progress
+// reporter, against `curl -T` of the same bytes to the same fake. Reports the
+// throughput ratio, how far the process's peak resident memory rose during
+// the upload beyond the video it already held, and the progress events'
+// highest rate per second. 300 MB (8 MB in the smoke run).
+
+#include "libs/github/records.h"
+#include "libs/jira/upload.h"
+#include "tests/fakes/trackers/fake_tracker.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+
+std::size_t video_bytes() {
+    return std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? (8u << 20) : (300u << 20);
+}
+
+// A /proc/self/status figure in KiB.
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + std::string(key).size());
+        }
+    }
+    return 0;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_GithubUpload(benchmark::State& state) {
+    test::FakeTracker fake("github");
+    auto client = *github::github_client_new("ghp-tess", {fake.url(), fake.url(), fake.url()});
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(video_bytes());
+    std::iota(bytes->begin(), bytes->end(), 0);
+    test::TempDir dir;
+    const std::string file = (dir.path() / "clip.mp4").string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const std::string curl =
+        "curl -sS -o /dev/null --cacert '" + test::FakeTracker::ca_file() + "' -X POST -T '" +
+        file +
+        "' -H 'Authorization: Bearer ghp-tess' -H 'Accept: application/vnd.github+json' "
+        "-H 'X-GitHub-Api-Version: 2022-11-28' -H 'Content-Type: application/octet-stream' "
+        "-A Vantrel/0.1.0 '" +
+        fake.url(
+            "/user-attachments/assets?content_type=video%2Fmp4&name=clip.mp4&repository_id=501") +
+        "'";
+
+    double ours = 0, reference = 0, rise_mb = 0;
+    std::size_t busiest_second = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (std::system(curl.c_str()) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        reference = std::chrono::duration<double>(Clock::now() - start).count();
+
+        std::mutex mu;
+        std::vector<Clock::time_point> events;
+        auto reporter = std::make_shared<jira::ProgressReporter>(
+            [&](const std::string&, const nlohmann::ordered_json&) {
+                std::lock_guard lock(mu);
+                events.push_back(Clock::now());
+            },
+            "github-progress", "video", 0, bytes->size());
+        auto body = std::make_shared<jira::UploadBody>(bytes, reporter);
+        reset_peak();
+        const long before = status_kib("VmRSS:");
+        start = Clock::now();
+        auto link = github::upload_github_video(
+            client, 501, "clip.mp4",
+            http::SliceStream{bytes->size(), [body] { return body->next(); }});
+        ours = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!link) {
+            state.SkipWithError(github::github_error_text(link.error()).c_str());
+            return;
+        }
+        rise_mb = double(status_kib("VmHWM:") - before) / 1024.0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto end = std::upper_bound(events.begin() + long(i), events.end(),
+                                              events[i] + std::chrono::seconds(1));
+            busiest_second = std::max(busiest_second, std::size_t(end - events.begin()) - i);
+        }
+        fake.reset(); // the fake forgets the uploads it kept
+    }
+    const double mb = double(bytes->size()) / double(1 << 20);
+    state.counters["video_MB"] = mb;
+    state.counters["ours_MBps"] = mb / ours;
+    state.counters["curl_MBps"] = mb / reference;
+    state.counters["throughput_ratio"] = reference / ours;
+    state.counters["rss_rise_over_video_MB"] = rise_mb;
+    state.counters["progress_events_busiest_second"] = double(busiest_second);
+}
+BENCHMARK(BM_GithubUpload)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
