@@ -82,9 +82,13 @@ std::expected<void, ReadError> FileImage::load(std::uint64_t offset, std::uint64
 std::expected<void, ReadError> FileImage::load_boxes(std::initializer_list<std::uint32_t> types,
                                                      std::uint64_t largest) {
     std::uint64_t pos = 0;
+    std::uint64_t read_to = 0; // the bytes before it are in the image already
     while (pos + 8 <= size_) {
-        if (auto r = load(pos, 16); !r) {
-            return r;
+        if (pos + 16 > read_to) {
+            if (auto r = load(pos, 16); !r) {
+                return r;
+            }
+            read_to = pos + 16;
         }
         std::uint64_t box = be::u32(view(), pos);
         std::uint64_t header = 8;
@@ -102,9 +106,11 @@ std::expected<void, ReadError> FileImage::load_boxes(std::initializer_list<std::
         }
         const std::uint32_t type = be::u32(view(), pos + 4);
         if (box <= largest && std::find(types.begin(), types.end(), type) != types.end()) {
-            if (auto r = load(pos, box); !r) {
+            // The next box's header comes with it: one read per wanted box.
+            if (auto r = load(pos, box + 16); !r) {
                 return r;
             }
+            read_to = pos + box + 16;
         }
         pos += box;
     }
