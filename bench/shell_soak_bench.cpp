@@ -301,9 +301,10 @@ void BM_Soak(benchmark::State& state) {
             last = now;
             samples.push_back(s);
             std::fprintf(stderr,
-                         "[soak] %6.0fs rss %.1f pss %.1f (program %.1f) files %ld threads %ld "
-                         "cpu %.0f%%\n",
-                         s.t, s.rss_mb, s.pss_mb, s.main_rss_mb, s.fds, s.threads, s.cpu_percent);
+                         "[soak] %6.0fs rss %.1f pss %.1f (program %.1f, footage %.1f) files %ld "
+                         "threads %ld cpu %.0f%%\n",
+                         s.t, s.rss_mb, s.pss_mb, s.main_rss_mb, s.footage_mb, s.fds, s.threads,
+                         s.cpu_percent);
             if (step % save_every == 0 && step < steps) {
                 failure = save_and_close(x, app, home);
                 ++saves;
