@@ -237,17 +237,28 @@ void print_summary(const std::vector<Sample>& samples, const Options& o) {
     std::printf("CPU: first minute from minute %.1f %.1f%%, last minute %.1f%% (%+.1f%%)\n",
                 o.settle_minutes, cpu_first, cpu_last,
                 cpu_first > 0 ? 100 * (cpu_last - cpu_first) / cpu_first : 0.0);
-    // Files and threads just before each save against the sample after it.
-    long worst_fds = 0, worst_threads = 0;
+    // Files and threads just before each save against the sample after it,
+    // and against the lowest of the three samples after it: helper threads of
+    // the web processes come and go by themselves.
+    long next_fds = 0, next_threads = 0, settled_fds = 0, settled_threads = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i].saves > samples[i - 1].saves) {
-            worst_fds = std::max(worst_fds, samples[i].fds - samples[i - 1].fds);
-            worst_threads = std::max(worst_threads, samples[i].threads - samples[i - 1].threads);
+        if (samples[i].saves == samples[i - 1].saves) {
+            continue;
         }
+        const Sample& before = samples[i - 1];
+        long low_fds = samples[i].fds, low_threads = samples[i].threads;
+        for (std::size_t j = i; j < std::min(samples.size(), i + 3); ++j) {
+            low_fds = std::min(low_fds, samples[j].fds);
+            low_threads = std::min(low_threads, samples[j].threads);
+        }
+        next_fds = std::max(next_fds, samples[i].fds - before.fds);
+        next_threads = std::max(next_threads, samples[i].threads - before.threads);
+        settled_fds = std::max(settled_fds, low_fds - before.fds);
+        settled_threads = std::max(settled_threads, low_threads - before.threads);
     }
-    std::printf("after a save, against just before it: open files at most %+ld, threads at "
-                "most %+ld\n",
-                worst_fds, worst_threads);
+    std::printf("after a save, against just before it: open files at most %+ld at the next "
+                "sample, %+ld at the lowest of the next three; threads %+ld and %+ld\n",
+                next_fds, settled_fds, next_threads, settled_threads);
 }
 
 void BM_Soak(benchmark::State& state) {
