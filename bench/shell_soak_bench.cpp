@@ -292,7 +292,9 @@ void BM_Soak(benchmark::State& state) {
         const int save_every =
             std::max(1, int(std::lround(o.save_every_minutes * 60 / o.sample_seconds)));
         std::string failure;
-        for (int step = 1; step <= steps && failure.empty(); ++step) {
+        // A save due at the end (the twelfth of an hour) gets one sample after it.
+        int last_step = steps;
+        for (int step = 1; step <= last_step && failure.empty(); ++step) {
             std::this_thread::sleep_until(
                 t0 + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(step * o.sample_seconds)));
@@ -316,7 +318,10 @@ void BM_Soak(benchmark::State& state) {
                          "threads %ld cpu %.0f%%\n",
                          s.t, s.rss_mb, s.pss_mb, s.main_rss_mb, s.footage_mb, s.fds, s.threads,
                          s.cpu_percent);
-            if (step % save_every == 0 && step < steps) {
+            if (step % save_every == 0 && step <= steps) {
+                if (step == steps) {
+                    last_step = steps + 1;
+                }
                 failure = save_and_close(x, app, home);
                 ++saves;
                 // The save's own CPU belongs to the save, not to recording.
