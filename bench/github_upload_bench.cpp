@@ -47,6 +47,8 @@ void reset_peak() {
 
 void BM_GithubUpload(benchmark::State& state) {
     test::FakeTracker fake("github");
+    // The fake refuses videos above its limit, as GitHub does.
+    fake.state_set({{"uploadLimit", 1u << 30}});
     auto client = *github::github_client_new("ghp-tess", {fake.url(), fake.url(), fake.url()});
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(video_bytes());
     std::iota(bytes->begin(), bytes->end(), 0);
@@ -101,6 +103,7 @@ void BM_GithubUpload(benchmark::State& state) {
             busiest_second = std::max(busiest_second, std::size_t(end - events.begin()) - i);
         }
         fake.reset(); // the fake forgets the uploads it kept
+        fake.state_set({{"uploadLimit", 1u << 30}});
     }
     const double mb = double(bytes->size()) / double(1 << 20);
     state.counters["video_MB"] = mb;
