@@ -5,6 +5,7 @@
 #include "app/desktop.h"
 #include "app/registry.h"
 #include "app/runtime.h"
+#include "libs/github/client.h"
 
 #include <cctype>
 
@@ -79,7 +80,7 @@ void jira_open_token_page() {
 }
 
 void github_open_token_page() {
-    (void)open_target(std::string(kGithubSite) + "/settings/personal-access-tokens/new");
+    (void)open_target(github::built_in_bases().web + "/settings/personal-access-tokens/new");
 }
 
 void reveal_export(const std::optional<std::filesystem::path>& last_export) {

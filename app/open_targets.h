@@ -11,9 +11,9 @@
 
 namespace vantrel::app {
 
-/// Build settings: the sites of the two token pages.
+/// Build setting: the site of Atlassian's token page. GitHub's token page is
+/// on GitHub's web site, the build's `github::built_in_bases().web`.
 inline constexpr const char* kAtlassianAccountSite = "https://id.atlassian.com";
-inline constexpr const char* kGithubSite = "https://github.com";
 
 /// Opens `target` with the desktop's default application (the shared
 /// `DesktopOpener`), without waiting for it. Only an absolute path
