@@ -26,7 +26,8 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 // A header value of visible ASCII and tabs only, trimmed; none otherwise.
-std::optional<std::string_view> visible_header(const std::optional<std::string>& value) {
+// The value is copied: the answer gives its headers as temporaries.
+std::optional<std::string> visible_header(const std::optional<std::string>& value) {
     if (!value) {
         return std::nullopt;
     }
@@ -35,7 +36,7 @@ std::optional<std::string_view> visible_header(const std::optional<std::string>&
             return std::nullopt;
         }
     }
-    return base::trim(*value);
+    return std::string(base::trim(*value));
 }
 
 std::optional<std::uint64_t> retry_after_seconds(const http::Response& answer) {
