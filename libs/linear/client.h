@@ -1,0 +1,78 @@
+#pragma once
+// The Linear client: one personal API key, Linear's GraphQL endpoint and one
+// HTTP client (user agent "Vantrel/0.1.0", 15 s to connect, 30 s a request,
+// redirects answered, never followed). `graphql_post` sends one document with
+// its variables and decodes the answer's data member, or gives the
+// LinearError the answer or its absence amounts to.
+
+#include "libs/http/client.h"
+#include "libs/http/url.h"
+#include "libs/linear/errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::linear {
+
+/// Linear's GraphQL endpoint as this build names it.
+std::string_view linear_default_endpoint();
+
+inline constexpr const char* kLinearUserAgent = "Vantrel/0.1.0";
+inline constexpr std::chrono::seconds kLinearConnectLimit{15};
+inline constexpr std::chrono::seconds kLinearRequestLimit{30};
+/// Answer text past this many characters is not read.
+inline constexpr std::size_t kLinearAnswerChars = 200000;
+
+class LinearClient {
+  public:
+    const http::Url& endpoint() const { return endpoint_; }
+    /// The "authorization" header value: the trimmed key, as pasted.
+    const std::string& key() const { return key_; }
+    const http::Client& http() const { return http_; }
+
+  private:
+    friend std::expected<LinearClient, LinearError> linear_client_new(std::string_view,
+                                                                      std::string_view);
+    LinearClient(http::Url endpoint, std::string key, http::Client http)
+        : endpoint_(std::move(endpoint)), key_(std::move(key)), http_(std::move(http)) {}
+    http::Url endpoint_;
+    std::string key_;
+    http::Client http_;
+};
+
+/// A client for the key as the user pasted it: trimmed, refused when blank or
+/// holding control bytes other than the tab (`Message`, nothing sent).
+std::expected<LinearClient, LinearError>
+linear_client_new(std::string_view key, std::string_view endpoint = linear_default_endpoint());
+
+/// Sends one document and gives its answer's "data" member (null when
+/// missing), or the error the answer or its absence amounts to.
+std::expected<nlohmann::json, LinearError> graphql_data(const LinearClient& client,
+                                                        std::string_view document,
+                                                        const nlohmann::json& variables);
+
+/// The first `chars` characters of UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t chars);
+
+/// `graphql_data` decoded by `decode`; an answer it does not take is
+/// BadAnswer "the answer wasn't what Linear sends".
+template <typename R, typename Decode>
+std::expected<R, LinearError> graphql_post(const LinearClient& client, std::string_view document,
+                                           const nlohmann::json& variables, Decode decode) {
+    auto data = graphql_data(client, document, variables);
+    if (!data) {
+        return std::unexpected(std::move(data.error()));
+    }
+    std::optional<R> record = decode(*data);
+    if (!record) {
+        return std::unexpected(LinearError::bad_answer("the answer wasn't what Linear sends"));
+    }
+    return std::move(*record);
+}
+
+} // namespace vantrel::linear

@@ -1,0 +1,183 @@
+// The Linear client against the fake Linear: the key, every document with its
+// variables checked against Linear's schema, and the answers that fail.
+
+#include "libs/linear/client.h"
+#include "libs/linear/records.h"
+#include "tests/fakes/trackers/fake_tracker.h"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::linear {
+namespace {
+
+using nlohmann::json;
+using K = LinearErrorKind;
+
+constexpr const char* kGoodKey = "lin_api_good-key";
+
+struct Fixture {
+    test::FakeTracker fake{"linear"};
+    std::string endpoint = fake.url("/graphql");
+
+    LinearClient client(std::string_view key = kGoodKey) {
+        auto made = linear_client_new(key, endpoint);
+        EXPECT_TRUE(made) << (made ? "" : linear_error_text(made.error()));
+        return *made;
+    }
+};
+
+TEST(LinearClient, RefusesBlankKeysAndControlBytesBeforeAnyRequest) {
+    struct Case {
+        const char* key;
+        std::optional<const char*> refusal;
+    };
+    const Case cases[] = {
+        {"   ", "Paste your Linear API key."},
+        {"\n\t ", "Paste your Linear API key."},
+        {"lin_api_a\nb", "That doesn't look like a Linear API key."},
+        {"lin_api_a\rb", "That doesn't look like a Linear API key."},
+        {"lin_api_a\x7f", "That doesn't look like a Linear API key."},
+        {"lin_api_a\x01", "That doesn't look like a Linear API key."},
+        {"lin_api_a\tb", std::nullopt},
+        {"lin_api_\xc3\xa9t\xc3\xa9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto made = linear_client_new(c.key, "https://127.0.0.1:1/graphql");
+        if (c.refusal) {
+            ASSERT_FALSE(made) << c.key;
+            EXPECT_EQ(made.error(), LinearError::message(*c.refusal));
+        } else {
+            ASSERT_TRUE(made) << c.key;
+            EXPECT_EQ(made->key(), c.key);
+        }
+    }
+    EXPECT_EQ(linear_client_new("  lin_api_x \r\n", "https://127.0.0.1:1/graphql")->key(),
+              "lin_api_x");
+}
+
+TEST(LinearClient, SendsEveryDocumentAsLinearsSchemaDescribesIt) {
+    Fixture f;
+    const auto client = f.client(std::string("  ") + kGoodKey + "\n");
+
+    const auto viewer = fetch_viewer(client);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->id, "user-1");
+    EXPECT_EQ(viewer->name, "Tess Tester");
+    EXPECT_EQ(viewer->email, "tess@example.com");
+
+    const auto teams = fetch_teams(client);
+    ASSERT_TRUE(teams);
+    EXPECT_EQ(*teams, (std::vector<Team>{{"team-eng", "ENG", "Engineering"},
+                                         {"team-ops", "OPS", "Operations"}}));
+
+    const auto issue = lookup_linear_issue(client, "ENG-42");
+    ASSERT_TRUE(issue);
+    EXPECT_EQ(issue->title, "Login button broken");
+    EXPECT_EQ(issue->state, "Todo");
+    EXPECT_EQ(lookup_linear_issue(client, "ENG-999").error(), LinearError::of(K::NotFound));
+
+    const auto recent = fetch_team_issues(client, "team-eng");
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->size(), 2u);
+    EXPECT_EQ(recent->front().identifier, "ENG-7");
+
+    const auto found = search_issues(client, "login", "team-eng");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().identifier, "ENG-42");
+
+    const auto created = create_issue(client, "team-eng", "Title", "Body **md**");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->identifier, "ENG-43");
+    const auto comment = create_comment(client, "issue-42", "A comment");
+    ASSERT_TRUE(comment);
+    EXPECT_NE(comment->find("#comment-"), std::string::npos);
+
+    const auto requests = f.fake.requests("POST", "^/graphql$");
+    ASSERT_EQ(requests.size(), 8u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r["headers"]["authorization"], kGoodKey);
+        EXPECT_EQ(r["headers"]["user-agent"], "Vantrel/0.1.0");
+        EXPECT_EQ(r["headers"]["content-type"], "application/json");
+        EXPECT_TRUE(r["json"]["variables"].is_object());
+    }
+    EXPECT_EQ(requests[0]["json"], json({{"query", kViewerQuery}, {"variables", json::object()}}));
+    EXPECT_EQ(requests[5]["json"]["variables"],
+              json({{"term", "login"}, {"team", "team-eng"}, {"n", 8}}));
+    EXPECT_EQ(f.fake.violations(), json::array());
+    const auto state = f.fake.state();
+    EXPECT_EQ(state["issues"].back()["description"], "Body **md**");
+}
+
+TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
+    Fixture f;
+    const auto client = f.client();
+    const std::string big(kLinearAnswerChars - 10, ' ');
+    struct Case {
+        const char* what;
+        std::string cue;
+        LinearError want;
+    };
+    const Case cases[] = {
+        {"GraphQL authentication error",
+         R"({"status":400,"body":{"errors":[{"message":"Authentication required",
+             "extensions":{"type":"authentication error","code":"AUTHENTICATION_ERROR"}}]}})",
+         LinearError::of(K::Unauthorized)},
+        {"rate limit with seconds",
+         R"({"status":400,"headers":{"Retry-After":"30"},
+             "body":{"errors":[{"message":"x","extensions":{"code":"RATELIMITED"}}]}})",
+         {K::RateLimited, {}, {}, 30}},
+        {"rate limit with a date",
+         R"({"status":429,"headers":{"Retry-After":"Wed, 21 Oct 2026 07:28:00 GMT"},"body":""})",
+         LinearError::of(K::RateLimited)},
+        {"user error without extensions",
+         R"({"status":200,"body":{"errors":[{"message":"Title is required"}],"data":null}})",
+         LinearError::rejected({"Title is required"})},
+        {"user error with extensions",
+         R"({"status":200,"body":{"errors":[{"message":"Argument Validation Error",
+             "extensions":{"type":"invalid input","userPresentableMessage":"Pick a team."}}]}})",
+         LinearError::rejected({"Pick a team."})},
+        {"401", R"({"status":401,"body":""})", LinearError::of(K::Unauthorized)},
+        {"502",
+         R"({"status":502,"body":"<html>bad gateway</html>"})",
+         {K::Server, {}, {}, {}, 502}},
+        {"a redirect", R"({"status":301,"headers":{"Location":"https://example.com/"},"body":""})",
+         LinearError::bad_answer("it redirected the request (HTTP 301)")},
+        {"a body that is not JSON", R"({"status":200,"body":"<html>ok</html>"})",
+         LinearError::bad_answer("the answer wasn't what Linear sends")},
+        {"data null", R"({"status":200,"body":{"data":null}})",
+         LinearError::bad_answer("the answer wasn't what Linear sends")},
+        {"an answer longer than what is read",
+         json({{"status", 200}, {"body", big + R"({"data":{"viewer":{"id":"u","name":"N"}}})"}})
+             .dump(),
+         LinearError::bad_answer("the answer wasn't what Linear sends")},
+        {"a dropped connection", R"({"drop":true})", LinearError::network("")},
+    };
+    for (const auto& c : cases) {
+        auto cue = json::parse(c.cue);
+        cue["method"] = "POST";
+        cue["path"] = "^/graphql$";
+        f.fake.cue(cue);
+        const auto got = fetch_viewer(client);
+        ASSERT_FALSE(got) << c.what;
+        if (c.want.kind == K::Network && c.want.text.empty()) {
+            EXPECT_EQ(got.error().kind, K::Network) << c.what;
+        } else {
+            EXPECT_EQ(got.error(), c.want) << c.what << ": " << linear_error_text(got.error());
+        }
+    }
+
+    const auto refused = linear_client_new(kGoodKey, "https://127.0.0.1:1/graphql");
+    EXPECT_EQ(fetch_viewer(*refused).error(), LinearError::network("the connection failed"));
+}
+
+TEST(LinearClient, ARefusedKeyIsUnauthorizedAndNeverInTheErrorText) {
+    Fixture f;
+    const auto got = fetch_viewer(f.client("lin_api_revoked-secret"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), LinearError::of(K::Unauthorized));
+    EXPECT_EQ(linear_error_text(got.error()).find("revoked-secret"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantrel::linear

@@ -1,0 +1,63 @@
+#include "libs/linear/upload.h"
+
+#include "libs/linear/records.h"
+
+namespace vantrel::linear {
+
+std::expected<std::string, LinearError>
+upload_linear_video(const LinearClient& client, const std::string& file_name,
+                    const std::string& content_type,
+                    std::shared_ptr<const std::vector<std::uint8_t>> video,
+                    std::shared_ptr<jira::ProgressReporter> reporter) {
+    const std::uint64_t size = video->size();
+    const nlohmann::json variables = {
+        {"contentType", content_type}, {"filename", file_name}, {"size", size}};
+    auto made =
+        graphql_post<Made<File>>(client, kFileUploadMutation, variables, decode_file_upload);
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    if (!made->success || !made->object) {
+        return std::unexpected(LinearError::rejected({"it would not take the video"}));
+    }
+    const File& file = *made->object;
+    const auto target = http::Url::parse(file.upload_url);
+    if (!target || target->scheme() != "https") {
+        return std::unexpected(
+            LinearError::bad_answer("Linear sent back an address that can't be used"));
+    }
+    if (!file.asset_url.starts_with("https://")) {
+        return std::unexpected(
+            LinearError::bad_answer("Linear sent back a link that can't be used"));
+    }
+
+    // The body's media type goes out as Content-Type: the transport writes it.
+    http::Request request{.method = http::Method::Put, .url = target->text()};
+    request.headers.push_back({"Cache-Control", "public, max-age=31536000"});
+    for (const Header& h : file.headers) {
+        if (!http::is_header_name(h.key) || !http::is_header_value(h.value)) {
+            return std::unexpected(
+                LinearError::bad_answer("Linear sent back a header that can't be used"));
+        }
+        request.headers.push_back({h.key, h.value});
+    }
+    request.headers.push_back({"Content-Length", std::to_string(size)});
+    request.limits.connect = kLinearConnectLimit;
+    request.limits.total = kLinearUploadLimit;
+    auto body = std::make_shared<jira::UploadBody>(video, std::move(reporter));
+    request.body =
+        http::Body{content_type, http::SliceStream{size, [body] { return body->next(); }}};
+
+    auto answer = client.http().send(request);
+    if (!answer) {
+        return std::unexpected(linear_transport_error(answer.error()));
+    }
+    if (answer->status >= 200 && answer->status <= 299) {
+        return file.asset_url;
+    }
+    const std::string text = http::body_text(*answer);
+    return std::unexpected(classify_linear_answer(answer->status, std::nullopt,
+                                                  first_chars(text, kStorageAnswerChars)));
+}
+
+} // namespace vantrel::linear
