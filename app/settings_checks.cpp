@@ -99,7 +99,7 @@ bool keep_linear_recent(LinearRecentsSeen& seen, const LinearRecent& entry) {
     if (!identifier || *identifier != entry.identifier || base::is_blank(entry.id)) {
         return false;
     }
-    const std::string prefix = std::string(linear::kLinearWebOrigin) + "/";
+    const std::string prefix = linear::linear_web_origin() + "/";
     if (!entry.url.starts_with(prefix)) {
         return false;
     }

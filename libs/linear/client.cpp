@@ -13,10 +13,6 @@ bool key_byte_allowed(unsigned char c) {
 
 } // namespace
 
-std::string_view linear_default_endpoint() {
-    return VANTREL_LINEAR_ENDPOINT;
-}
-
 std::expected<LinearClient, LinearError> linear_client_new(std::string_view pasted,
                                                            std::string_view endpoint) {
     const std::string_view key = base::trim(pasted);

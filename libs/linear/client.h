@@ -7,6 +7,7 @@
 
 #include "libs/http/client.h"
 #include "libs/http/url.h"
+#include "libs/linear/addresses.h"
 #include "libs/linear/errors.h"
 
 #include <nlohmann/json.hpp>
@@ -18,9 +19,6 @@
 #include <string_view>
 
 namespace vantrel::linear {
-
-/// Linear's GraphQL endpoint as this build names it.
-std::string_view linear_default_endpoint();
 
 inline constexpr const char* kLinearUserAgent = "Vantrel/0.1.0";
 inline constexpr std::chrono::seconds kLinearConnectLimit{15};

@@ -61,7 +61,7 @@ std::optional<std::string> parse_linear_identifier(std::string_view text) {
 
 std::optional<std::string> parse_linear_issue_ref(std::string_view text) {
     const std::string_view trimmed = base::trim(text);
-    const std::string prefix = std::string(kLinearWebOrigin) + "/";
+    const std::string prefix = linear_web_origin() + "/";
     if (!trimmed.starts_with(prefix)) {
         return parse_linear_identifier(trimmed);
     }

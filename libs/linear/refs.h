@@ -1,14 +1,14 @@
 #pragma once
-// Linear issue identifiers ("ENG-42") and issue links.
+// Linear issue identifiers ("ENG-42") and issue links (the web app's origin,
+// "/", then workspace, "issue" and the identifier).
+
+#include "libs/linear/addresses.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantrel::linear {
-
-/// The origin of Linear's web app; issue links begin with it and "/".
-inline constexpr std::string_view kLinearWebOrigin = "https://linear.app";
 
 /// The canonical identifier: the team key upper-cased, "-", the number as written.
 std::string format_linear_identifier(std::string_view key, std::string_view number);
