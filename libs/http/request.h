@@ -174,4 +174,8 @@ struct Error {
 /// invalid sequence replaced by U+FFFD.
 std::string body_text(const Response& response);
 
+/// The seconds of a Retry-After value: an unsigned decimal number with an
+/// optional "+", white space around it; none for a date or anything else.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
+
 } // namespace vantrel::http

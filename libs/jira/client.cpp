@@ -129,7 +129,7 @@ std::expected<http::Response, Error> send_checked(const http::Client& http,
     }
     std::optional<std::uint64_t> retry;
     if (auto value = answer->header("Retry-After")) {
-        retry = retry_after_seconds(*value);
+        retry = http::retry_after_seconds(*value);
     }
     const std::string text = truncate_chars(http::body_text(*answer), kErrorBodyChars);
     return std::unexpected(classify_answer(answer->status, retry, text));

@@ -58,8 +58,4 @@ Error classify_answer(std::uint16_t status, std::optional<std::uint64_t> retry_a
 /// The error of a request that got no complete answer.
 Error transport_error(const http::Error& error);
 
-/// The seconds of a Retry-After value: an unsigned decimal number with an
-/// optional "+", white space around it; none for a date or anything else.
-std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
-
 } // namespace vantrel::jira

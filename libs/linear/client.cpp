@@ -5,7 +5,7 @@
 namespace vantrel::linear {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 bool key_byte_allowed(unsigned char c) {
     return c == '\t' || (c >= 0x20 && c != 0x7F);
@@ -64,7 +64,7 @@ std::expected<json, LinearError> graphql_data(const LinearClient& client, std::s
     }
     std::optional<std::uint64_t> retry_after;
     if (const auto value = answer->header("retry-after")) {
-        retry_after = retry_after_seconds(*value);
+        retry_after = http::retry_after_seconds(*value);
     }
     const std::string text = http::body_text(*answer);
     const std::string_view kept = first_chars(text, kLinearAnswerChars);

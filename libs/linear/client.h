@@ -50,9 +50,9 @@ linear_client_new(std::string_view key, std::string_view endpoint = linear_defau
 
 /// Sends one document and gives its answer's "data" member (null when
 /// missing), or the error the answer or its absence amounts to.
-std::expected<nlohmann::json, LinearError> graphql_data(const LinearClient& client,
-                                                        std::string_view document,
-                                                        const nlohmann::json& variables);
+std::expected<nlohmann::ordered_json, LinearError>
+graphql_data(const LinearClient& client, std::string_view document,
+             const nlohmann::ordered_json& variables);
 
 /// The first `chars` characters of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t chars);
@@ -61,7 +61,7 @@ std::string_view first_chars(std::string_view text, std::size_t chars);
 /// BadAnswer "the answer wasn't what Linear sends".
 template <typename R, typename Decode>
 std::expected<R, LinearError> graphql_post(const LinearClient& client, std::string_view document,
-                                           const nlohmann::json& variables, Decode decode) {
+                                           const nlohmann::ordered_json& variables, Decode decode) {
     auto data = graphql_data(client, document, variables);
     if (!data) {
         return std::unexpected(std::move(data.error()));

@@ -1,13 +1,11 @@
 #include "libs/linear/errors.h"
 
-#include "libs/base/utf8.h"
-
-#include <charconv>
+#include "libs/base/strict_json.h"
 
 namespace vantrel::linear {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Every keyword is ASCII, and no character outside ASCII lower-cases to an
 // ASCII letter that could complete one of them (U+0130 and U+212A only reach
@@ -92,11 +90,7 @@ LinearError from_status(std::uint16_t status, std::optional<std::uint64_t> retry
 } // namespace
 
 std::optional<json> parse_answer_json(std::string_view text) {
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return base::parse_strict_json(text);
 }
 
 std::string linear_error_text(const LinearError& e) {
@@ -208,28 +202,6 @@ LinearError linear_transport_error(const http::Error& error) {
     default:
         return LinearError::network(error.text);
     }
-}
-
-std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c != '\t' && (u < 0x20 || u > 0x7E)) {
-            return std::nullopt;
-        }
-    }
-    std::string_view digits = base::trim(value);
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-    if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return seconds;
 }
 
 } // namespace vantrel::linear

@@ -52,15 +52,15 @@ struct LinearError {
 };
 
 /// One JSON document with optional white space around it; none for anything
-/// else.
-std::optional<nlohmann::json> parse_answer_json(std::string_view text);
+/// else, a member given twice in one object included.
+std::optional<nlohmann::ordered_json> parse_answer_json(std::string_view text);
 
 /// The sentence the user reads for an error.
 std::string linear_error_text(const LinearError& error);
 
 /// The user-facing message of each GraphQL error: its extensions'
 /// userPresentableMessage, else its message; errors with neither give none.
-std::vector<std::string> linear_error_messages(const nlohmann::json& errors);
+std::vector<std::string> linear_error_messages(const nlohmann::ordered_json& errors);
 
 /// The error of an answer that is not a success: GraphQL errors in the body
 /// decide by their keywords, else the status does.
@@ -69,9 +69,5 @@ LinearError classify_linear_answer(std::uint16_t status, std::optional<std::uint
 
 /// The error of a request that got no answer.
 LinearError linear_transport_error(const http::Error& error);
-
-/// The seconds of a Retry-After value: an unsigned decimal number with an
-/// optional "+", white space around it; none for a date or anything else.
-std::optional<std::uint64_t> retry_after_seconds(std::string_view value);
 
 } // namespace vantrel::linear

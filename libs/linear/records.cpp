@@ -3,7 +3,7 @@
 namespace vantrel::linear {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A required text member.
 std::optional<std::string> text(const json& object, const char* name) {

@@ -89,23 +89,24 @@ template <typename T> struct Made {
 };
 
 /// One issue from Linear's issue object; none when a required member fails.
-std::optional<IssueInfo> deserialize_issue_info(const nlohmann::json& value);
+std::optional<IssueInfo> deserialize_issue_info(const nlohmann::ordered_json& value);
 /// One issue for the pages: id, identifier, title, url, state, in this order.
 nlohmann::ordered_json serialize_issue_info(const IssueInfo& issue);
 /// One team for the pages: id, key, name, in this order.
 nlohmann::ordered_json serialize_team(const Team& team);
 
 /// Decoders of each document's data member.
-std::optional<User> decode_viewer(const nlohmann::json& data);
-std::optional<std::vector<Team>> decode_teams(const nlohmann::json& data);
+std::optional<User> decode_viewer(const nlohmann::ordered_json& data);
+std::optional<std::vector<Team>> decode_teams(const nlohmann::ordered_json& data);
 /// Present but empty when "issue" is null or missing.
-std::optional<std::optional<IssueInfo>> decode_issue(const nlohmann::json& data);
-std::optional<std::vector<IssueInfo>> decode_team_issues(const nlohmann::json& data);
-std::optional<std::vector<IssueInfo>> decode_search_issues(const nlohmann::json& data);
-std::optional<Made<Created>> decode_issue_create(const nlohmann::json& data);
+std::optional<std::optional<IssueInfo>> decode_issue(const nlohmann::ordered_json& data);
+std::optional<std::vector<IssueInfo>> decode_team_issues(const nlohmann::ordered_json& data);
+std::optional<std::vector<IssueInfo>> decode_search_issues(const nlohmann::ordered_json& data);
+std::optional<Made<Created>> decode_issue_create(const nlohmann::ordered_json& data);
 /// The comment's url, when it came.
-std::optional<Made<std::optional<std::string>>> decode_comment_create(const nlohmann::json& data);
-std::optional<Made<File>> decode_file_upload(const nlohmann::json& data);
+std::optional<Made<std::optional<std::string>>>
+decode_comment_create(const nlohmann::ordered_json& data);
+std::optional<Made<File>> decode_file_upload(const nlohmann::ordered_json& data);
 
 /// The key's user.
 std::expected<User, LinearError> fetch_viewer(const LinearClient& client);

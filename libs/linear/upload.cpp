@@ -10,7 +10,7 @@ upload_linear_video(const LinearClient& client, const std::string& file_name,
                     std::shared_ptr<const std::vector<std::uint8_t>> video,
                     std::shared_ptr<jira::ProgressReporter> reporter) {
     const std::uint64_t size = video->size();
-    const nlohmann::json variables = {
+    const nlohmann::ordered_json variables = {
         {"contentType", content_type}, {"filename", file_name}, {"size", size}};
     auto made =
         graphql_post<Made<File>>(client, kFileUploadMutation, variables, decode_file_upload);

@@ -69,7 +69,7 @@ TEST(JiraErrors, RetryAfterIsWholeSecondsOnly) {
                           {"18446744073709551616", {}},
                           {"3\x01", {}}};
     for (const auto& k : cases) {
-        EXPECT_EQ(retry_after_seconds(k.value), k.seconds) << k.value;
+        EXPECT_EQ(http::retry_after_seconds(k.value), k.seconds) << k.value;
     }
 }
 

@@ -122,16 +122,6 @@ TEST(LinearErrors, GivesOneSentencePerVariant) {
     }
 }
 
-TEST(LinearErrors, ReadsRetryAfterSecondsOnly) {
-    EXPECT_EQ(retry_after_seconds(" 30 "), 30u);
-    EXPECT_EQ(retry_after_seconds("+5"), 5u);
-    EXPECT_EQ(retry_after_seconds("\t12\t"), 12u);
-    for (const char* bad : {"", "-1", "1.5", "Wed, 21 Oct 2026 07:28:00 GMT",
-                            "99999999999999999999", "++1", "3\x01"}) {
-        EXPECT_EQ(retry_after_seconds(bad), std::nullopt) << bad;
-    }
-}
-
 TEST(LinearErrors, NamesRequestsThatGotNoAnswer) {
     using E = http::ErrorKind;
     EXPECT_EQ(linear_transport_error({E::Timeout, "t"}),

@@ -7,7 +7,7 @@
 namespace vantrel::linear {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(LinearRecords, ComposesIssueDocumentsAroundTheFields) {
     EXPECT_EQ(issue_query(),
