@@ -255,6 +255,19 @@ bool is_connect_failure(CURLcode code) {
     }
 }
 
+std::uint64_t request_body_size(const Request& request) {
+    if (const auto* body = std::get_if<Body>(&request.body)) {
+        return content_size(body->content);
+    }
+    std::uint64_t total = 0;
+    if (const auto* form = std::get_if<Form>(&request.body)) {
+        for (const auto& part : form->parts) {
+            total += content_size(part.content);
+        }
+    }
+    return total;
+}
+
 Error refused(std::string text) {
     return Error{ErrorKind::Refused, std::move(text), false};
 }
@@ -422,6 +435,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     } else if (ok && request.method == Method::Get &&
                !std::holds_alternative<std::monostate>(request.body)) {
         ok = set(CURLOPT_CUSTOMREQUEST, "GET");
+    }
+    // Large bodies go out in bigger writes than curl's 64 KiB default: fewer
+    // rounds through the read callbacks and the TLS layer.
+    if (ok && request_body_size(request) > (1u << 20)) {
+        ok = set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     }
     // curl sends a request again, unasked, when a pooled connection closes
     // before any answer; the server may have acted on the first one. A POST or

@@ -216,10 +216,11 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
     if (cue.stall) return undefined;
     if (cue.drop) return res.socket.destroy();
     if (cue.raw !== undefined) {
-      // The connection ends with these bytes: a request that still comes on
-      // it goes unanswered, as on a closed socket.
-      res.socket.fakeEnded = true;
-      res.socket.end(cue.raw);
+      // The connection ends with these bytes; a request already on its way
+      // finds it closed.
+      const socket = res.socket;
+      socket.fakeEnded = true;
+      socket.end(cue.raw, () => socket.destroy());
       return undefined;
     }
     const reply = cue.status !== undefined ? { status: cue.status, headers: cue.headers, body: cue.body } : await handle();
@@ -232,7 +233,11 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
     keepAlive: true,
     requestTimeout: 0,
   }, (httpReq, res) => {
-    if (httpReq.socket.fakeEnded) return;
+    // A request on a connection that a raw cue ended finds it closed.
+    if (httpReq.socket.fakeEnded) {
+      httpReq.socket.destroy();
+      return;
+    }
     const chunks = [];
     httpReq.on('data', (c) => chunks.push(c));
     httpReq.on('end', () => {
