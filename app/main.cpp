@@ -8,6 +8,7 @@
 #include "app/launch.h"
 #include "app/memory.h"
 #include "app/open_targets.h"
+#include "app/linear_auth.h"
 #include "app/registry.h"
 #include "app/shell/hotkeys_x11.h"
 #include "app/shell/shell.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     app::manage(std::make_shared<app::LastExport>());
     // The GitHub connection's cached client.
     app::manage(std::make_shared<app::GithubState>());
+    // The connected Linear client, cached for the Linear commands.
+    app::manage(std::make_shared<app::LinearState>());
 
     // Global shortcuts: presses reach the registered slots on the main loop.
     auto shortcuts = shell::X11Hotkeys::open([](const app::KeyCombination& keys, bool pressed) {

@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/registry.h"
+#include "app/request_reading.h"
 #include "app/report.h"
 #include "app/review.h"
 #include "app/runtime.h"
@@ -119,44 +120,6 @@ using nlohmann::json;
 constexpr const char* kRequestType = "struct SaveRequest";
 constexpr std::array<const char*, 8> kRequestKeys = {"clip",  "start",          "end",   "title",
                                                      "notes", "includeDetails", "steps", "zip"};
-
-std::expected<std::string, std::string> read_string(const json& v) {
-    if (!v.is_string()) {
-        return std::unexpected(invalid_type_text(v, "a string"));
-    }
-    return v.get<std::string>();
-}
-
-std::expected<double, std::string> read_f64(const json& v) {
-    if (!v.is_number()) {
-        return std::unexpected(invalid_type_text(v, "f64"));
-    }
-    return v.get<double>();
-}
-
-std::expected<bool, std::string> read_bool(const json& v) {
-    if (!v.is_boolean()) {
-        return std::unexpected(invalid_type_text(v, "a boolean"));
-    }
-    return v.get<bool>();
-}
-
-std::expected<std::vector<std::uint64_t>, std::string> read_positions(const json& v) {
-    if (!v.is_array()) {
-        return std::unexpected(invalid_type_text(v, "a sequence"));
-    }
-    std::vector<std::uint64_t> out;
-    for (const json& p : v) {
-        if (p.is_number_unsigned() || (p.is_number_integer() && p.get<std::int64_t>() >= 0)) {
-            out.push_back(p.get<std::uint64_t>());
-        } else if (p.is_number_integer()) {
-            return std::unexpected("invalid value: integer `" + p.dump() + "`, expected usize");
-        } else {
-            return std::unexpected(invalid_type_text(p, "usize"));
-        }
-    }
-    return out;
-}
 
 // Reads the eight values, in the order of kRequestKeys.
 std::expected<SaveRequest, std::string> read_values(const std::array<const json*, 8>& v) {

@@ -8,6 +8,9 @@
 #include "app/input.h"
 #include "app/jira_commands.h"
 #include "app/launch.h"
+#include "app/linear.h"
+#include "app/linear_auth.h"
+#include "app/linear_send.h"
 #include "app/open_targets.h"
 #include "app/preference_commands.h"
 #include "app/registry.h"
@@ -143,6 +146,9 @@ void wire_commands() {
     register_github_commands();
     register_clip_commands();
     register_review_export_commands();
+    register_linear_auth_commands();
+    register_linear_commands();
+    register_linear_send_command();
     install_voice_over();
     register_update_commands();
 }

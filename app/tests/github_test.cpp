@@ -11,6 +11,7 @@
 #include "app/registry.h"
 #include "app/settings.h"
 #include "control_desktop.h"
+#include "memory_keyring.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,44 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using control_test::call;
 using nlohmann::json;
-
-// The keyring as a map; `fail_*` make its calls fail.
-class MemoryKeyring : public SecretStore {
-  public:
-    std::expected<std::optional<std::string>, std::string>
-    find_secret(const std::string&, const std::string& account) override {
-        std::lock_guard lock(mu);
-        if (fail_read) {
-            return std::unexpected(std::string("locked"));
-        }
-        auto it = items.find(account);
-        return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::expected<void, std::string> store_secret(const std::string&, const std::string& account,
-                                                  const std::string&,
-                                                  std::string_view secret) override {
-        std::lock_guard lock(mu);
-        items[account] = std::string(secret);
-        return {};
-    }
-    std::expected<void, std::string> delete_secret(const std::string&,
-                                                   const std::string& account) override {
-        std::lock_guard lock(mu);
-        if (fail_delete) {
-            return std::unexpected(std::string("locked"));
-        }
-        items.erase(account);
-        return {};
-    }
-    std::map<std::string, std::string> snapshot() {
-        std::lock_guard lock(mu);
-        return items;
-    }
-    std::mutex mu;
-    std::map<std::string, std::string> items;
-    bool fail_read = false;
-    bool fail_delete = false;
-};
 
 // Records the events to every window too, and the clipboard.
 class GithubDesktop : public control_test::RecordingDesktop {
