@@ -37,6 +37,10 @@ Block block(std::size_t size) {
 TEST(MemoryPolicy, FootageSizedBlocksNeverSettleInTheHeaps) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer brings its own allocator";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer brings its own allocator";
+#endif
 #endif
     ASSERT_TRUE(vantrel::app::keep_large_blocks_mapped());
     const std::size_t before = heap_bytes();
