@@ -158,12 +158,12 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
     ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
-            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+            // The tray's status line changes a moment before its items do.
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ") &&
+                   menu[7].label == "Pause" && menu[1].enabled;
         },
         20s))
         << app.log();
-    EXPECT_EQ(menu[7].label, "Pause");
-    EXPECT_TRUE(menu[1].enabled);
 
     std::this_thread::sleep_for(5s);
     output_of("xdotool key super+shift+h");
