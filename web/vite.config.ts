@@ -111,5 +111,8 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30000,
     hookTimeout: 120000,
+    // expect.poll waits for a condition; a busy machine may take longer than
+    // vitest's default second to get there.
+    expect: { poll: { timeout: 15000 } },
   },
 });
