@@ -54,8 +54,9 @@ TestWindow::TestWindow(std::vector<std::string> args) {
     const bool fullscreen = std::find(args.begin(), args.end(), "--fullscreen") != args.end();
     args.insert(args.begin(), {test_window_path().string(), "window"});
     child_ = Child(args, ChildOptions().with_stdout());
-    // The helper prints "window <id>" once the window is mapped.
-    const auto line = child_.read_line();
+    // The helper prints "window <id>" once the window is mapped; a busy machine
+    // with a newly started X server may take a while.
+    const auto line = child_.read_line(std::chrono::seconds(60));
     unsigned long id = 0;
     if (!line || std::sscanf(line->c_str(), "window %lu", &id) != 1) {
         return;
