@@ -177,9 +177,13 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
     // Start from the tray: the main display is recorded, the icon changes.
     ASSERT_TRUE(click_entry(host, toggle_entry));
     ASSERT_TRUE(tray_shows(
-        host, tray, [](const TrayView& v) { return v.status().starts_with("Recording — "); }, 20s))
+        host, tray,
+        // The status line changes a moment before the items do.
+        [](const TrayView& v) {
+            return v.status().starts_with("Recording — ") && v.toggle() == "Pause";
+        },
+        20s))
         << tray.text() << app.log();
-    EXPECT_EQ(tray.toggle(), "Pause");
     const std::string main_name = tray.status().substr(std::string("Recording — ").size());
     std::vector<unsigned char> recording_icon;
     EXPECT_TRUE(wait_for(
@@ -238,9 +242,10 @@ TEST(TrayRoad, DisplaySubmenuFollowsMonitorsAndMovesTheRecording) {
     // Pausing from the tray gives the idle icon back.
     ASSERT_TRUE(click_entry(host, toggle_entry));
     ASSERT_TRUE(tray_shows(
-        host, tray, [](const TrayView& v) { return v.status() == "Paused"; }, 15s))
+        host, tray,
+        [](const TrayView& v) { return v.status() == "Paused" && v.toggle() == "Start Recording"; },
+        15s))
         << tray.text() << app.log();
-    EXPECT_EQ(tray.toggle(), "Start Recording");
     EXPECT_TRUE(wait_for([&] { return host.icon_pixels() == paused_icon; }, 5s))
         << "the tray icon did not go back to the idle image";
 }
