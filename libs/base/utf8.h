@@ -2,6 +2,8 @@
 // UTF-8 text: checking, repairing, trimming.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,10 @@ std::string_view trim(std::string_view text);
 /// The text with every character lower-cased by Unicode's simple case mapping;
 /// ill-formed bytes are kept as they are.
 std::string lower_case(std::string_view text);
+
+/// An unsigned decimal number that fits in 64 bits, with an optional leading
+/// "+"; nothing for anything else (signs, spaces, other characters, overflow).
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
 
 /// True when nothing is left once white space is trimmed.
 inline bool is_blank(std::string_view text) {

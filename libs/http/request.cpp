@@ -127,24 +127,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
     }
-    if (!value.empty() && value.front() == '+') {
-        value.remove_prefix(1);
-    }
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        n = n * 10 + digit;
-    }
-    return n;
+    return base::unsigned_decimal(value);
 }
 
 } // namespace vantrel::http

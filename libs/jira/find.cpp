@@ -15,27 +15,6 @@ bool word_char(char32_t c) {
     return c == U'_' || c == U'.' || std::iswalnum(static_cast<wint_t>(c)) != 0;
 }
 
-std::optional<std::uint64_t> unsigned_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        n = n * 10 + digit;
-    }
-    return n;
-}
-
 } // namespace
 
 std::vector<std::string> suggest_words(std::string_view text) {
@@ -92,7 +71,7 @@ Json suggest_search_body(std::string_view typed, const std::vector<RecentTicket>
     Json body = {{"jql", jql}, {"fields", Json::array({"summary", "status"})}, {"maxResults", 8}};
     Json ids = Json::array();
     for (const auto& r : recent) {
-        if (auto id = unsigned_number(r.id)) {
+        if (auto id = base::unsigned_decimal(r.id)) {
             ids.push_back(*id);
         }
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace vantrel::base {
 namespace {
 
@@ -87,6 +89,25 @@ TEST(Utf8, LowerCasesBeyondAscii) {
                          "B"),
               "a\xff"
               "b"); // ill-formed bytes stay
+}
+
+TEST(Text, ReadsUnsignedDecimals) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"+42", 42},
+        {"007", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"١٢", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(unsigned_decimal(text), expected) << text;
+    }
 }
 
 } // namespace
