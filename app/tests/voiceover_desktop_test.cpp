@@ -132,7 +132,7 @@ TEST(VoiceOverTakes, TheVoiceLandsWhereItWasRecordedInATrimmedSend) {
     ASSERT_TRUE(take.has_value()) << take.error();
     const double duration = (*take)["duration"];
 
-    // Kept part 1.7 to 6.0: the voice begins 1.3 s into the sent video, the
+    // Keeping 1.7 s to 6.0 s: the voice begins 1.3 s into the sent video, the
     // picture is the plain cut's.
     auto prepared = app::prepare_send(*w.last, kClip, {}, 1.7, 6.0, true);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
