@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "control_desktop.h"
 #include "memory_keyring.h"
+#include "sent_clip.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,31 +67,13 @@ struct World {
         register_settings(LoadedSettings{});
         register_github_commands();
 
-        const auto& f = bundle::testing::fixture(12);
-        auto views = f.views();
-        auto assembled = bundle::assemble_clip(f.init, views, 6000ms);
-        EXPECT_TRUE(assembled.has_value());
-        SavedClip clip;
-        clip.path = clip_dir / (std::string(kClipName) + ".mp4");
-        bundle::testing::write_file(clip.path, assembled->bytes);
-        clip.name = kClipName;
-        clip.seconds = std::chrono::duration<double>(assembled->length).count();
-        capture::Step s;
-        s.at = 1.0;
-        s.text = "Click \u201cSave\u201d";
-        clip.steps = std::vector<capture::Step>{s};
-        clip.system = {{"app", {{"name", "Vantrel"}, {"version", "0.1.0"}}}};
-        replace_last_clip(*last, clip);
+        replace_last_clip(*last, sent_clip(clip_dir, std::string(kClipName)));
     }
 };
 
 World& world() {
     static World w;
     return w;
-}
-
-std::string failure(const CommandResult& r) {
-    return r ? "(answered " + r->dump() + ")" : r.error();
 }
 
 class GithubCommands : public ::testing::Test {

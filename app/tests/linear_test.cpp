@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "control_desktop.h"
 #include "memory_keyring.h"
+#include "sent_clip.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,31 +67,13 @@ struct World {
         register_linear_commands();
         register_linear_send_command();
 
-        const auto& f = bundle::testing::fixture(12);
-        auto views = f.views();
-        auto assembled = bundle::assemble_clip(f.init, views, 6000ms);
-        EXPECT_TRUE(assembled.has_value());
-        SavedClip clip;
-        clip.path = clip_dir / (std::string(kClipName) + ".mp4");
-        bundle::testing::write_file(clip.path, assembled->bytes);
-        clip.name = kClipName;
-        clip.seconds = std::chrono::duration<double>(assembled->length).count();
-        capture::Step s;
-        s.at = 1.0;
-        s.text = "Click \u201cSave\u201d";
-        clip.steps = std::vector<capture::Step>{s};
-        clip.system = {{"app", {{"name", "Vantrel"}, {"version", "0.1.0"}}}};
-        replace_last_clip(*last, clip);
+        replace_last_clip(*last, sent_clip(clip_dir, std::string(kClipName)));
     }
 };
 
 World& world() {
     static World w;
     return w;
-}
-
-std::string failure(const CommandResult& r) {
-    return r ? "(answered " + r->dump() + ")" : r.error();
 }
 
 json send_request(json target, std::string title = "Crash on save",
@@ -330,8 +313,8 @@ TEST_F(LinearCommands, OpensAndCopiesOnlyLinearAddresses) {
     const std::string inside = w.linear.url("/acme/issue/ENG-42/x");
     EXPECT_TRUE(call("linear_copy_link", {{"address", inside}}));
     EXPECT_EQ(w.desktop->clipboard, inside);
-    for (const std::string outside : {std::string("https://github.com/acme/web/issues/1"),
-                                      " " + inside, std::string("http://127.0.0.1/acme")}) {
+    for (const std::string& outside : {std::string("https://github.com/acme/web/issues/1"),
+                                       " " + inside, std::string("http://127.0.0.1/acme")}) {
         EXPECT_EQ(failure(call("linear_copy_link", {{"address", outside}})),
                   "That isn't a Linear address.");
         EXPECT_EQ(failure(call("linear_open", {{"address", outside}})),
