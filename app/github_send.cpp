@@ -224,8 +224,7 @@ std::expected<GithubSendOutcome, std::string> send_to_github(const GithubSendReq
         }
         auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared->video));
         auto reporter = start_upload_progress(*state<Desktop>(), "github-progress", bytes->size());
-        auto body = std::make_shared<jira::UploadBody>(bytes, reporter);
-        http::SliceStream stream{bytes->size(), [body] { return body->next(); }};
+        http::SliceStream stream = jira::upload_stream(bytes, reporter);
         auto link = github::upload_github_video(
             *client, repo->id, clip_file_stem(prepared->clip.path) + ".mp4", std::move(stream));
         if (!link) {

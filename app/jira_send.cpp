@@ -333,9 +333,8 @@ CommandResult send_to_jira(const JiraSendRequest& request) {
                 }
             },
             "jira-progress", u.label, offset, total);
-        auto body = std::make_shared<jira::UploadBody>(u.bytes, reporter);
-        http::SliceStream stream{u.bytes->size(), [body] { return body->next(); }};
-        auto sent = client->attach(key, u.file_name, u.content_type, std::move(stream));
+        auto sent = client->attach(key, u.file_name, u.content_type,
+                                   jira::upload_stream(u.bytes, reporter));
         if (!sent) {
             problem = "The " + std::string(u.label == "video" ? "video" : "system details") +
                       " couldn't be attached to " + key + ": " + jira_user_message(sent.error());

@@ -57,4 +57,11 @@ std::optional<std::span<const std::uint8_t>> UploadBody::next() {
     return std::span<const std::uint8_t>(bytes_->data() + at, len);
 }
 
+http::SliceStream upload_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                std::shared_ptr<ProgressReporter> reporter) {
+    const std::uint64_t size = bytes->size();
+    auto body = std::make_shared<UploadBody>(std::move(bytes), std::move(reporter));
+    return http::SliceStream{size, [body] { return body->next(); }};
+}
+
 } // namespace vantrel::jira

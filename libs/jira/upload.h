@@ -3,6 +3,8 @@
 // throttled progress events ("jira-progress", "github-progress",
 // "linear-progress") that the review window draws as a progress bar.
 
+#include "libs/http/request.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -77,5 +79,10 @@ class UploadBody {
     std::shared_ptr<ProgressReporter> reporter_;
     std::uint64_t count_ = 0;
 };
+
+/// The file's bytes as a request body of stated size, handed over slice by
+/// slice through an UploadBody that reports each slice.
+http::SliceStream upload_stream(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                std::shared_ptr<ProgressReporter> reporter);
 
 } // namespace vantrel::jira

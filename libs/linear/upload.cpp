@@ -44,9 +44,7 @@ upload_linear_video(const LinearClient& client, const std::string& file_name,
     request.headers.push_back({"Content-Length", std::to_string(size)});
     request.limits.connect = kLinearConnectLimit;
     request.limits.total = kLinearUploadLimit;
-    auto body = std::make_shared<jira::UploadBody>(video, std::move(reporter));
-    request.body =
-        http::Body{content_type, http::SliceStream{size, [body] { return body->next(); }}};
+    request.body = http::Body{content_type, jira::upload_stream(video, std::move(reporter))};
 
     auto answer = client.http().send(request);
     if (!answer) {
