@@ -13,22 +13,11 @@ import {
   type Answers,
   type OpenOptions,
 } from './support/pages';
+import { recordingOverview } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
-const recording = {
-  status: 'recording',
-  label: 'Recording — Built-in display',
-  dock: false,
-  iconHidden: false,
-  saveHotkey: 'Shift+Super+H',
-  moreHotkey: 'Alt+Shift+Super+H',
-  windowSeconds: 60,
-  windowText: 'minute',
-  moreSeconds: 30,
-  lastClip: null,
-  input: { mode: 'off', allowed: true, running: false },
-};
+const recording = recordingOverview;
 
 const clip = { name: 'Vantrel 2026-12-14 at 14.05.03', seconds: 65, zipped: false };
 

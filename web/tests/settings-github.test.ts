@@ -4,22 +4,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { emit, release, sent, setAnswers, usePages, type Answers } from './support/pages';
+import { recordingOverview } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
-const overview = {
-  status: 'recording',
-  label: 'Recording — Built-in display',
-  dock: false,
-  iconHidden: false,
-  saveHotkey: 'Shift+Super+H',
-  moreHotkey: 'Alt+Shift+Super+H',
-  windowSeconds: 60,
-  windowText: 'minute',
-  moreSeconds: 30,
-  lastClip: null,
-  input: { mode: 'off', allowed: true, running: false },
-};
+const overview = recordingOverview;
 
 const notConnected = { connected: false, login: '', name: '', repo: null };
 const tess = { connected: true, login: 'tess', name: 'Tess Tester', repo: null };
