@@ -81,12 +81,15 @@ const updateEndpoint = process.env.VANTREL_UPDATE_ENDPOINT ?? 'https://updates.v
 // GitHub's web origin, a setting of the build shared with the program: the
 // review page knows pasted issue links by its host.
 const githubWeb = process.env.VANTREL_GITHUB_WEB ?? 'https://github.com';
+// Linear's web app, likewise: pasted issue links are known by its host.
+const linearWeb = process.env.VANTREL_LINEAR_WEB ?? 'https://linear.app';
 
 export default defineConfig({
   plugins: [svelte(), versionStamp(), preloadLayout(), licenceNotices()],
   define: {
     __VANTREL_UPDATE_ENDPOINT__: JSON.stringify(updateEndpoint),
     __VANTREL_GITHUB_WEB__: JSON.stringify(githubWeb),
+    __VANTREL_LINEAR_WEB__: JSON.stringify(linearWeb),
   },
   base: '/',
   // Pages are served from the shell's own scheme; the development server is a
