@@ -20,20 +20,6 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxRecent = 8;
 
-std::expected<std::string, std::string> text_at(const json& v) {
-    if (!v.is_string()) {
-        return std::unexpected(invalid_type_text(v, "a string"));
-    }
-    return v.get<std::string>();
-}
-
-std::expected<double, std::string> seconds_at(const json& v) {
-    if (!v.is_number()) {
-        return std::unexpected(invalid_type_text(v, "f64"));
-    }
-    return v.get<double>();
-}
-
 std::expected<std::uint64_t, std::string> count_at(const json& v) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         return v.get<std::uint64_t>();
@@ -101,7 +87,12 @@ std::expected<GithubSendRequest, std::string> read_github_send_request(const jso
     if (!value.is_object()) {
         return std::unexpected(invalid_type_text(value, "struct SendRequest"));
     }
+    auto shared = read_review_request(value, StepsMember::optional);
+    if (!shared) {
+        return std::unexpected(shared.error());
+    }
     GithubSendRequest r;
+    static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
     auto field = [&](const char* key, bool required, auto read, auto& into) {
         if (!error.empty()) {
@@ -120,47 +111,20 @@ std::expected<GithubSendRequest, std::string> read_github_send_request(const jso
             error = got.error();
         }
     };
-    auto steps_at = [](const json& v) -> std::expected<std::vector<std::uint64_t>, std::string> {
-        if (!v.is_array()) {
-            return std::unexpected(invalid_type_text(v, "a sequence"));
-        }
-        std::vector<std::uint64_t> out;
-        for (const auto& p : v) {
-            auto n = count_at(p);
-            if (!n) {
-                return std::unexpected(n.error());
-            }
-            out.push_back(*n);
-        }
-        return out;
-    };
-    auto optional_text_at =
+    auto optional_read_string =
         [](const json& v) -> std::expected<std::optional<std::string>, std::string> {
         if (v.is_null()) {
             return std::nullopt;
         }
-        auto text = text_at(v);
+        auto text = read_string(v);
         if (!text) {
             return std::unexpected(text.error());
         }
         return std::optional<std::string>(std::move(*text));
     };
-    auto bool_at = [](const json& v) -> std::expected<bool, std::string> {
-        if (!v.is_boolean()) {
-            return std::unexpected(invalid_type_text(v, "a boolean"));
-        }
-        return v.get<bool>();
-    };
-    field("clip", true, text_at, r.clip);
-    field("start", true, seconds_at, r.start);
-    field("end", true, seconds_at, r.end);
-    field("title", true, text_at, r.title);
-    field("notes", true, text_at, r.notes);
-    field("includeDetails", true, bool_at, r.include_details);
-    field("steps", false, steps_at, r.steps);
-    field("repo", true, text_at, r.repo);
+    field("repo", true, read_string, r.repo);
     field("target", true, target_at, r.existing);
-    field("videoUrl", false, optional_text_at, r.video_url);
+    field("videoUrl", false, optional_read_string, r.video_url);
     if (!error.empty()) {
         return std::unexpected(error);
     }

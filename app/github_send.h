@@ -4,6 +4,7 @@
 // attachment service and linked in the text.
 
 #include "app/commands.h"
+#include "app/request_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +17,7 @@
 namespace vantrel::app {
 
 /// The page's send request in its GitHub form.
-struct GithubSendRequest {
-    std::string clip;
-    double start = 0;
-    double end = 0;
-    std::string title;
-    std::string notes;
-    bool include_details = false;
-    std::vector<std::uint64_t> steps;
+struct GithubSendRequest : ReviewRequest {
     std::string repo;
     /// The issue or pull request to comment on; none for a new issue.
     std::optional<std::uint64_t> existing;

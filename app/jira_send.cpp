@@ -103,33 +103,18 @@ std::expected<JiraSendRequest, std::string> read_jira_send_request(const json& v
     if (!value.is_object()) {
         return std::unexpected(invalid_type_text(value, "struct SendRequest"));
     }
+    auto shared = read_review_request(value, StepsMember::optional);
+    if (!shared) {
+        return std::unexpected(shared.error());
+    }
     JiraSendRequest r;
+    static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
     auto take = [&error](auto result, auto& into) {
         if (error.empty()) {
             result ? void(into = std::move(*result)) : void(error = result.error());
         }
     };
-    take(member<std::string>(value, "clip", "a string"), r.clip);
-    take(member<double>(value, "start", "f64"), r.start);
-    take(member<double>(value, "end", "f64"), r.end);
-    take(member<std::string>(value, "title", "a string"), r.title);
-    take(member<std::string>(value, "notes", "a string"), r.notes);
-    take(member<bool>(value, "includeDetails", "a boolean"), r.include_details);
-    if (!error.empty()) {
-        return std::unexpected(error);
-    }
-    if (auto it = value.find("steps"); it != value.end()) {
-        if (!it->is_array()) {
-            return std::unexpected(invalid_type_text(*it, "a sequence"));
-        }
-        for (const auto& p : *it) {
-            if (!p.is_number_unsigned() && !(p.is_number_integer() && p.get<std::int64_t>() >= 0)) {
-                return std::unexpected(invalid_type_text(p, "usize"));
-            }
-            r.steps.push_back(p.get<std::uint64_t>());
-        }
-    }
     if (auto it = value.find("already"); it != value.end()) {
         if (!it->is_array()) {
             return std::unexpected(invalid_type_text(*it, "a sequence"));

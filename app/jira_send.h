@@ -4,6 +4,7 @@
 // with progress, an optional comment, and the choices remembered.
 
 #include "app/commands.h"
+#include "app/request_reading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,14 +32,7 @@ struct JiraNewTarget {
 };
 
 /// The review page's request to send to Jira.
-struct JiraSendRequest {
-    std::string clip; // the clip's name
-    double start = 0;
-    double end = 0;
-    std::string title;
-    std::string notes;
-    bool include_details = false;
-    std::vector<std::uint64_t> steps;
+struct JiraSendRequest : ReviewRequest {
     std::variant<JiraExistingTarget, JiraNewTarget> target;
     std::vector<std::string> already; // labels an earlier try attached
 };

@@ -99,7 +99,12 @@ std::expected<LinearSendRequest, std::string> read_linear_send_request(const jso
     if (!value.is_object()) {
         return std::unexpected(invalid_type_text(value, kRequestType));
     }
+    auto shared = read_review_request(value, StepsMember::optional);
+    if (!shared) {
+        return std::unexpected(shared.error());
+    }
     LinearSendRequest r;
+    static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
     auto take = [&](const char* key, auto read, auto& into) {
         if (!error.empty()) {
@@ -117,24 +122,8 @@ std::expected<LinearSendRequest, std::string> read_linear_send_request(const jso
             error = result.error();
         }
     };
-    take("clip", read_string, r.clip);
-    take("start", read_f64, r.start);
-    take("end", read_f64, r.end);
-    take("title", read_string, r.title);
-    take("notes", read_string, r.notes);
-    take("includeDetails", read_bool, r.include_details);
     take("team", read_team, r.team);
     take("target", read_target, r.existing);
-    if (error.empty()) {
-        if (const auto steps = value.find("steps"); steps != value.end()) {
-            auto positions = read_positions(*steps);
-            if (!positions) {
-                error = positions.error();
-            } else {
-                r.steps = std::move(*positions);
-            }
-        }
-    }
     if (error.empty()) {
         if (const auto video = value.find("videoUrl"); video != value.end() && !video->is_null()) {
             auto text = read_string(*video);

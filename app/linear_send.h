@@ -3,6 +3,7 @@
 // comment on an existing one, with the cut video stored in Linear's file
 // storage and linked in the text; the issue goes first among the recent ones.
 
+#include "app/request_reading.h"
 #include "app/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -16,14 +17,7 @@
 namespace vantrel::app {
 
 /// The page's request.
-struct LinearSendRequest {
-    std::string clip;
-    double start = 0;
-    double end = 0;
-    std::string title;
-    std::string notes;
-    bool include_details = false;
-    std::vector<std::uint64_t> steps;
+struct LinearSendRequest : ReviewRequest {
     TeamChoice team;
     /// The issue to comment on (identifier or link), or none for a new issue.
     std::optional<std::string> existing;

@@ -44,4 +44,38 @@ std::expected<std::vector<std::uint64_t>, std::string> read_positions(const json
     return out;
 }
 
+std::expected<ReviewRequest, std::string> read_review_request(const json& object,
+                                                              StepsMember steps) {
+    ReviewRequest r;
+    std::string error;
+    auto take = [&](const char* key, auto read, auto& into) {
+        if (!error.empty()) {
+            return;
+        }
+        const auto it = object.find(key);
+        if (it == object.end()) {
+            error = "missing field `" + std::string(key) + "`";
+            return;
+        }
+        if (auto got = read(*it)) {
+            into = std::move(*got);
+        } else {
+            error = got.error();
+        }
+    };
+    take("clip", read_string, r.clip);
+    take("start", read_f64, r.start);
+    take("end", read_f64, r.end);
+    take("title", read_string, r.title);
+    take("notes", read_string, r.notes);
+    take("includeDetails", read_bool, r.include_details);
+    if (steps == StepsMember::required || object.contains("steps")) {
+        take("steps", read_positions, r.steps);
+    }
+    if (!error.empty()) {
+        return std::unexpected(error);
+    }
+    return r;
+}
+
 } // namespace vantrel::app

@@ -17,4 +17,24 @@ std::expected<bool, std::string> read_bool(const nlohmann::json& v);
 /// Non-negative whole numbers (places in a list).
 std::expected<std::vector<std::uint64_t>, std::string> read_positions(const nlohmann::json& v);
 
+/// What every request of the review page names: the clip, the part kept, the
+/// tester's words and the steps chosen.
+struct ReviewRequest {
+    std::string clip; // the clip's name
+    double start = 0;
+    double end = 0;
+    std::string title;
+    std::string notes;
+    bool include_details = false;
+    std::vector<std::uint64_t> steps; // positions in the clip's step list
+};
+
+/// Whether a request without "steps" is refused or means no steps.
+enum class StepsMember { required, optional };
+
+/// Reads those members of a request object, in the order above; the first
+/// fault in the JSON reader's words.
+std::expected<ReviewRequest, std::string> read_review_request(const nlohmann::json& object,
+                                                              StepsMember steps);
+
 } // namespace vantrel::app

@@ -121,34 +121,6 @@ constexpr const char* kRequestType = "struct SaveRequest";
 constexpr std::array<const char*, 8> kRequestKeys = {"clip",  "start",          "end",   "title",
                                                      "notes", "includeDetails", "steps", "zip"};
 
-// Reads the eight values, in the order of kRequestKeys.
-std::expected<SaveRequest, std::string> read_values(const std::array<const json*, 8>& v) {
-    SaveRequest r;
-    std::string error;
-    auto take = [&error](auto result, auto& into) {
-        if (!error.empty()) {
-            return;
-        }
-        if (result) {
-            into = std::move(*result);
-        } else {
-            error = result.error();
-        }
-    };
-    take(read_string(*v[0]), r.clip);
-    take(read_f64(*v[1]), r.start);
-    take(read_f64(*v[2]), r.end);
-    take(read_string(*v[3]), r.title);
-    take(read_string(*v[4]), r.notes);
-    take(read_bool(*v[5]), r.include_details);
-    take(read_positions(*v[6]), r.steps);
-    take(read_bool(*v[7]), r.zip);
-    if (!error.empty()) {
-        return std::unexpected(error);
-    }
-    return r;
-}
-
 std::string file_name_text(const fs::path& path) {
     return base::utf8_lossy(path.filename().string());
 }
@@ -156,28 +128,33 @@ std::string file_name_text(const fs::path& path) {
 } // namespace
 
 std::expected<SaveRequest, std::string> read_save_request(const json& value) {
-    std::array<const json*, 8> values{};
+    json object = json::object();
     if (value.is_array()) {
         if (value.size() != kRequestKeys.size()) {
             return std::unexpected("invalid length " + std::to_string(value.size()) +
                                    ", expected " + kRequestType + " with 8 elements");
         }
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = &value[i];
+        for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+            object[kRequestKeys[i]] = value[i];
         }
-        return read_values(values);
-    }
-    if (!value.is_object()) {
+    } else if (value.is_object()) {
+        object = value;
+    } else {
         return std::unexpected(invalid_type_text(value, kRequestType));
     }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        auto it = value.find(kRequestKeys[i]);
-        if (it == value.end()) {
-            return std::unexpected("missing field `" + std::string(kRequestKeys[i]) + "`");
-        }
-        values[i] = &*it;
+    auto shared = read_review_request(object, StepsMember::required);
+    if (!shared) {
+        return std::unexpected(shared.error());
     }
-    return read_values(values);
+    const auto zip = object.find("zip");
+    if (zip == object.end()) {
+        return std::unexpected(std::string("missing field `zip`"));
+    }
+    auto zipped = read_bool(*zip);
+    if (!zipped) {
+        return std::unexpected(zipped.error());
+    }
+    return SaveRequest{std::move(*shared), *zipped};
 }
 
 std::expected<fs::path, std::string> write_review_export_blocking(const LastClip& last,

@@ -5,6 +5,7 @@
 
 #include "app/clips.h"
 #include "app/open_targets.h"
+#include "app/request_reading.h"
 #include "libs/capture/input_log.h"
 
 #include <nlohmann/json.hpp>
@@ -41,14 +42,7 @@ std::optional<std::string> notes_markdown(std::string_view title, std::string_vi
                                           const std::vector<capture::Step>& kept_steps);
 
 /// What the review page asks to keep (the `request` of "review_save").
-struct SaveRequest {
-    std::string clip; // the clip's name
-    double start = 0;
-    double end = 0;
-    std::string title;
-    std::string notes;
-    bool include_details = false;
-    std::vector<std::uint64_t> steps; // positions in the clip's step list
+struct SaveRequest : ReviewRequest {
     bool zip = false;
 };
 

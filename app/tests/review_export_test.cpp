@@ -4,6 +4,9 @@
 #include "app/registry.h"
 #include "app/review.h"
 #include "app/review_export.h"
+#include "app/github_send.h"
+#include "app/jira_send.h"
+#include "app/linear_send.h"
 #include "app/send_preparation.h"
 #include "control_desktop.h"
 // Real capture footage, ffprobe and the box walker's test helpers.
@@ -358,6 +361,56 @@ TEST(ReviewExport, RequestsAreReadWhole) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(),
               "invalid args `request` for command `review_save`: missing field `steps`");
+}
+
+// The tracker sends read the clip, the kept part, the words and the steps as
+// the save does, in the same words; only the save needs "steps".
+TEST(ReviewExport, SendRequestsReadTheSharedFieldsAsTheSaveDoes) {
+    const json shared = {{"clip", "c"},    {"start", 1},   {"end", 2.5},
+                         {"title", "t"},   {"notes", "n"}, {"includeDetails", true},
+                         {"steps", {0, 3}}};
+    json save = shared;
+    save["zip"] = false;
+    json jira = shared;
+    jira["target"] = {{"kind", "existing"}, {"key", "QA-1"}, {"comment", false}};
+    json github = shared;
+    github["repo"] = "o/r";
+    github["target"] = {{"kind", "new"}};
+    json linear = shared;
+    linear["team"] = {{"id", "t1"}, {"key", "QA"}, {"name", "QA"}};
+    linear["target"] = {{"kind", "new"}};
+    auto summary = [](const auto& r) {
+        return r ? "read, " + std::to_string(r->steps.size()) + " steps" : r.error();
+    };
+    auto errors = [&](const json& change, const char* remove) {
+        std::vector<std::string> out;
+        for (json request : {save, jira, github, linear}) {
+            request.update(change);
+            if (remove) {
+                request.erase(remove);
+            }
+            const auto r = request.contains("zip")    ? summary(read_save_request(request))
+                           : request.contains("repo") ? summary(read_github_send_request(request))
+                           : request.contains("team") ? summary(read_linear_send_request(request))
+                                                      : summary(read_jira_send_request(request));
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::tuple<json, const char*, std::string> cases[] = {
+        {json::object(), nullptr, "read, 2 steps"},
+        {json::object(), "title", "missing field `title`"},
+        {{{"end", "2"}}, nullptr, "invalid type: string \"2\", expected f64"},
+        {{{"includeDetails", 1}}, nullptr, "invalid type: integer `1`, expected a boolean"},
+        {{{"steps", {-1}}}, nullptr, "invalid value: integer `-1`, expected usize"},
+        {{{"steps", {0.5}}}, nullptr, "invalid type: floating point `0.5`, expected usize"},
+    };
+    for (const auto& [change, remove, text] : cases) {
+        EXPECT_EQ(errors(change, remove), std::vector<std::string>(4, text)) << change.dump();
+    }
+    EXPECT_EQ(errors(json::object(), "steps"),
+              (std::vector<std::string>{"missing field `steps`", "read, 0 steps", "read, 0 steps",
+                                        "read, 0 steps"}));
 }
 
 // A voice-over take of 3 s, as the recorder writes one.
