@@ -38,6 +38,17 @@ export function isGithubReference(text: string, webHost: string): boolean {
 
 export function github(host: string): IssueTracker<RepoSummary, GithubIssueSummary> {
   return {
+    id: 'github',
+    words: {
+      invitation: 'Connect GitHub to put this clip straight onto an issue or pull request, with the video playing in the page.',
+      modeName: 'github-mode',
+      existingOption: 'Existing issue or PR',
+      lookupLabel: 'Issue or pull request',
+      lookupPlaceholder: '#123, a link, or words from the title',
+      recentHint: 'Recent in this repository',
+      noEntryReason: 'Choose a repository.',
+      noItemReason: 'Pick the issue or pull request first.',
+    },
     status: 'github_status',
     readConnection: (v) => readConnection(v, 'login', 'repo', 'fullName'),
     list: (call, query) => call<RepoSummary[]>('github_repos', { query }),
@@ -46,8 +57,6 @@ export function github(host: string): IssueTracker<RepoSummary, GithubIssueSumma
     find: (call, repo, typed) => call<GithubIssueSummary>('github_find', { repo: repo.fullName, typed }),
     suggest: (call, repo, typed) => call<GithubIssueSummary[]>('github_suggest', { repo: repo.fullName, typed }),
     itemRef: (item) => `#${item.number}`,
-    noEntryReason: 'Choose a repository.',
-    noItemReason: 'Pick the issue or pull request first.',
     destination: (repo, found, existing) => ({
       repo: repo?.fullName ?? '',
       target: existing ? { kind: 'existing', number: found?.number ?? 0 } : { kind: 'new' },

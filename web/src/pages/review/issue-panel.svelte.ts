@@ -42,8 +42,24 @@ export function readConnection(value: unknown, who: string, remembered: string, 
   };
 }
 
+/** The words of one tracker's panel. */
+export interface PanelWords {
+  invitation: string;
+  /** The mode radio group's name, and the label of its "existing" option. */
+  modeName: string;
+  existingOption: string;
+  lookupLabel: string;
+  lookupPlaceholder: string;
+  /** Over the recent items, while the lookup field is blank. */
+  recentHint: string;
+  noEntryReason: string;
+  noItemReason: string;
+}
+
 /** What one tracker's panel needs to know of its tracker. */
 export interface IssueTracker<Entry, Item> {
+  id: 'github' | 'linear';
+  words: PanelWords;
   status: string;
   readConnection(value: unknown): Connection | null;
   /** Loads the picker's list; `query` is the filter text when there is one. */
@@ -55,8 +71,6 @@ export interface IssueTracker<Entry, Item> {
   suggest(call: Call, entry: Entry, typed: string): Promise<Item[]>;
   /** The reference that names an item: "#12", "ENG-42". */
   itemRef(item: Item): string;
-  noEntryReason: string;
-  noItemReason: string;
   /** The request's fields after the inputs: the chosen entry and the target. */
   destination(entry: Entry | undefined, found: Item | null, existing: boolean): Record<string, unknown>;
   sendCommand: string;
@@ -95,8 +109,8 @@ export class IssuePanelState<Entry, Item> {
 
   /** Why the panel cannot send, or none. */
   get reason(): string {
-    if (this.chosen === '') return this.tracker.noEntryReason;
-    if (this.mode === 'existing' && !this.found) return this.tracker.noItemReason;
+    if (this.chosen === '') return this.tracker.words.noEntryReason;
+    if (this.mode === 'existing' && !this.found) return this.tracker.words.noItemReason;
     if (this.mode === 'new' && this.inputs().title.trim() === '') return 'Give the clip a title. It becomes the issue’s title.';
     return '';
   }

@@ -27,6 +27,17 @@ export function isLinearReference(text: string, webHost: string): boolean {
 
 export function linear(host: string): IssueTracker<TeamSummary, IssueInfo> {
   return {
+    id: 'linear',
+    words: {
+      invitation: 'Connect Linear to put this clip straight onto an issue, new or existing, with the video playing in it.',
+      modeName: 'linear-mode',
+      existingOption: 'Existing issue',
+      lookupLabel: 'Issue',
+      lookupPlaceholder: 'ENG-123, a link, or words from the title',
+      recentHint: 'Recent in this team',
+      noEntryReason: 'Choose a team.',
+      noItemReason: 'Pick the issue first.',
+    },
     status: 'linear_status',
     readConnection: (v) => readConnection(v, 'name', 'team', 'id'),
     list: (call) => call<TeamSummary[]>('linear_teams'),
@@ -35,8 +46,6 @@ export function linear(host: string): IssueTracker<TeamSummary, IssueInfo> {
     find: (call, _team, typed) => call<IssueInfo>('linear_find', { typed }),
     suggest: (call, team, typed) => call<IssueInfo[]>('linear_suggest', { teamId: team.id, teamKey: team.key, typed }),
     itemRef: (item) => item.identifier,
-    noEntryReason: 'Choose a team.',
-    noItemReason: 'Pick the issue first.',
     destination: (team, found, existing) => ({
       team: team ? { id: team.id, key: team.key, name: team.name } : null,
       target: existing ? { kind: 'existing', identifier: found?.identifier ?? '' } : { kind: 'new' },
