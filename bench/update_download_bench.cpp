@@ -10,7 +10,7 @@
 #include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
-#include "libs/update/tests/signing_support.cpp"
+#include "libs/update/tests/signing_support.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -11,7 +11,7 @@
 #include "app/shell/xdg_opener.h"
 #include "app/wiring.h"
 #include "libs/capture/native_capture.h"
-#include "libs/capture/tests/recorder_support.cpp"
+#include "libs/capture/tests/recorder_support.h"
 #include "recording_desktop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fake_services.h"

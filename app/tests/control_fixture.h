@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.h"
 
 // The recorder's scripted backend, shared with the capture library's tests.
-#include "libs/capture/tests/recorder_support.cpp"
+#include "libs/capture/tests/recorder_support.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 // Real capture footage for the clip that is sent.
-#include "libs/bundle/tests/bundle_support.cpp"
+#include "libs/bundle/tests/bundle_support.h"
 
 #include <gtest/gtest.h>
 

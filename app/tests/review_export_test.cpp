@@ -10,7 +10,7 @@
 #include "app/send_preparation.h"
 #include "control_desktop.h"
 // Real capture footage, ffprobe and the box walker's test helpers.
-#include "libs/bundle/tests/bundle_support.cpp"
+#include "libs/bundle/tests/bundle_support.h"
 
 #include <gtest/gtest.h>
 

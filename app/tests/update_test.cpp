@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-#include "libs/update/tests/signing_support.cpp"
+#include "libs/update/tests/signing_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

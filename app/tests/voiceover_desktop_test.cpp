@@ -7,7 +7,7 @@
 
 #include "app/send_preparation.h"
 // Real capture footage and ffprobe.
-#include "libs/bundle/tests/bundle_support.cpp"
+#include "libs/bundle/tests/bundle_support.h"
 
 #include "tests/support/wait.h"
 

@@ -7,7 +7,7 @@
 #include "app/settings.h"
 #include "app/watchers.h"
 // The recorder's scripted backend, real segment fixtures and test clocks.
-#include "libs/capture/tests/recorder_support.cpp"
+#include "libs/capture/tests/recorder_support.h"
 #include "recording_desktop.h"
 #include "tests/support/temp_dir.h"
 

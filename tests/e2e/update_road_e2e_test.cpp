@@ -10,7 +10,7 @@
 #include "libs/http/client.h"
 #include "libs/update/updater.h"
 
-#include "libs/update/tests/signing_support.cpp"
+#include "libs/update/tests/signing_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
