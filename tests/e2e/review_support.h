@@ -6,9 +6,13 @@
 #include "road_support.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -33,12 +37,15 @@ inline std::string clock_text(double t) {
 }
 
 /// The program with its page on an accessibility bus of the test's own,
-/// recording a test window whose title begins with `name`.
+/// recording a test window whose title begins with `name`; `more_env` is set
+/// on top, and with `keyring` a keyring of its own serves its session bus.
 struct ReviewedProgram {
-    explicit ReviewedProgram(const std::string& name = "Review page")
-        : window(test_window(name + " window")),
-          app(recording_program(bus, home, name, {"--hidden"},
-                                {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", a11y.address()}})) {}
+    explicit ReviewedProgram(const std::string& name = "Review page",
+                             std::vector<std::pair<std::string, std::string>> more_env = {},
+                             bool keyring = false)
+        : keys(keyring ? std::make_unique<PrivateKeyring>(bus, home.dir / "keyring") : nullptr),
+          window(test_window(name + " window")),
+          app(recording_program(bus, home, name, {"--hidden"}, with_bridge(std::move(more_env)))) {}
 
     PrivateBus a11y{"/usr/share/defaults/at-spi2/accessibility.conf"};
     // The registry that hands the readers the list of applications.
@@ -46,13 +53,25 @@ struct ReviewedProgram {
                    ChildOptions().with_env({{"AT_SPI_BUS_ADDRESS", a11y.address()}})};
     PrivateBus bus;
     Home home;
+    std::unique_ptr<PrivateKeyring> keys;
     TestWindow window;
     Program app;
 
-    std::string with_a11y(const std::string& tool, const std::string& args) const {
+    std::vector<std::pair<std::string, std::string>>
+    with_bridge(std::vector<std::pair<std::string, std::string>> env) const {
+        env.emplace_back("NO_AT_BRIDGE", "0");
+        env.emplace_back("AT_SPI_BUS_ADDRESS", a11y.address());
+        return env;
+    }
+    std::string with_a11y(const std::string& tool, const std::string& args,
+                          const std::string& title = "Review clip") const {
         return "AT_SPI_BUS_ADDRESS='" + a11y.address() + "' DBUS_SESSION_BUS_ADDRESS='" +
                bus.address() + "' '" + VANTREL_SOURCE_DIR + "/tests/fakes/" + tool + "' " +
-               std::to_string(app.pid()) + " 'Review clip' " + args + " 2>&1";
+               std::to_string(app.pid()) + " '" + title + "' " + args + " 2>&1";
+    }
+    /// Every text of the program's window titled `title`, one a line.
+    std::string page_of(const std::string& title) const {
+        return output_of(with_a11y("a11y-text", "", title));
     }
     /// Every text of the review page, one a line.
     std::string page() const { return output_of(with_a11y("a11y-text", "")); }
@@ -91,10 +110,40 @@ struct ReviewedProgram {
         output_of("xdotool key --delay 100 Right Right Right Right Right bracketright Left Left "
                   "Left Left bracketleft");
     }
-    /// Presses the page's button of that name; false when there is none.
-    bool press(const std::string& button) const {
-        return output_of(with_a11y("a11y-press", "'" + button + "'")).find("pressed") !=
+    /// Presses the button of that name in the window titled `title`; false
+    /// when there is none.
+    bool press(const std::string& button, const std::string& title = "Review clip") const {
+        return output_of(with_a11y("a11y-press", "'" + button + "'", title)).find("pressed") !=
                std::string::npos;
+    }
+    /// Activates the program's window titled `title` and moves the keyboard
+    /// focus to its control named `control`; false when there is none.
+    bool focus(const std::string& control, const std::string& title = "Review clip") const {
+        // The search's pattern also meets windows whose title was once
+        // `title`: the window is the one titled so now.
+        std::istringstream ids(output_of("xdotool search --onlyvisible --pid " +
+                                         std::to_string(app.pid()) + " --name '^" + title +
+                                         "$' 2>/dev/null"));
+        std::string id;
+        while (std::getline(ids, id) &&
+               output_of("xdotool getwindowname " + id + " 2>/dev/null") != title + "\n") {
+        }
+        if (id.empty()) {
+            return false;
+        }
+        output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
+        output_of("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        return output_of(with_a11y("a11y-focus", "'" + control + "'", title)).find("focused") !=
+               std::string::npos;
+    }
+    /// Types `text` (no single quotes) into the control named `control`.
+    bool type_into(const std::string& control, const std::string& text,
+                   const std::string& title = "Review clip") const {
+        if (!focus(control, title)) {
+            return false;
+        }
+        output_of("xdotool type --delay 30 '" + text + "'");
+        return true;
     }
 };
 
