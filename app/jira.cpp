@@ -6,13 +6,11 @@
 #include "libs/base/utf8.h"
 #include "libs/http/client.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#ifndef VANTREL_ATLASSIAN_API
-#define VANTREL_ATLASSIAN_API "https://api.atlassian.com"
-#endif
 #ifndef VANTREL_JIRA_SITE_DOMAIN
 #define VANTREL_JIRA_SITE_DOMAIN "atlassian.net"
 #endif
@@ -22,6 +20,9 @@ namespace {
 
 constexpr std::uint64_t kNeverExpires = std::numeric_limits<std::uint64_t>::max();
 constexpr const char* kNotConnected = "Jira isn't connected. Connect it in Settings first.";
+constexpr const char* kNoOAuth = "This copy of Vantrel isn't set up to sign in with Atlassian "
+                                 "yet. You can use an API token instead.";
+constexpr std::uint64_t kDefaultSkew = 120;
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "[vantrel] %s\n", line.c_str());
@@ -64,13 +65,74 @@ nlohmann::ordered_json status_of(const Settings& settings) {
                                            : nlohmann::ordered_json(nullptr);
     out["issueType"] = jira && jira->issue_type ? nlohmann::ordered_json(*jira->issue_type)
                                                 : nlohmann::ordered_json(nullptr);
-    // The Atlassian sign-in is not part of this build: the tab offers the token.
-    out["oauthAvailable"] = false;
+    out["oauthAvailable"] = jira_oauth_config().has_value();
     return out;
 }
 
-// Stores the new connection: keyring first, then the caches, then the
-// settings. Runs under JiraState::connection.
+bool fresh(std::uint64_t expires_at) {
+    return expires_at > saturating_add(unix_now(), token_skew_seconds());
+}
+
+// Renews an expiring sign-in with its refresh token. Called with
+// JiraState::refresh held, so callers waiting together make one request.
+std::expected<Stored::Oauth, std::string> renew(JiraState& state, const JiraAccount& account,
+                                                const Stored::Oauth& old) {
+    const auto config = jira_oauth_config();
+    if (!config) {
+        return std::unexpected(std::string(kNoOAuth));
+    }
+    std::string address;
+    nlohmann::json body;
+    if (config->client_secret) {
+        address = sign_in_addresses().token();
+        body = {{"client_id", config->client_id},
+                {"client_secret", *config->client_secret},
+                {"grant_type", "refresh_token"},
+                {"refresh_token", old.refresh}};
+    } else {
+        address = jira::push_path_segment(*config->relay, "refresh");
+        body = {{"refresh_token", old.refresh}};
+    }
+    auto tokens = jira::request_tokens(address, body, true);
+    if (!tokens) {
+        state.set_cached(std::nullopt);
+        return std::unexpected(jira::error_message(tokens.error()));
+    }
+    Stored::Oauth renewed{tokens->access_token, tokens->refresh_token.value_or(old.refresh),
+                          saturating_add(unix_now(), tokens->expires_in)};
+    const std::string item = jira_secret_account(account);
+    const std::string secret = stored_to_json(Stored{renewed});
+    if (auto saved = on_blocking_pool([&] { return store_secret(item, secret); }); !saved) {
+        // Atlassian may already have spent the old refresh token: keep the
+        // renewed one in memory and store it again at the next renewal.
+        log_line("jira: could not keep the renewed Atlassian sign-in in the keyring: " +
+                 saved.error());
+    }
+    state.set_stored(Stored{renewed});
+    log_line("jira: renewed the Atlassian sign-in");
+    return renewed;
+}
+
+} // namespace
+
+std::uint64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::uint64_t token_skew_seconds() {
+    const char* value = std::getenv("VANTREL_JIRA_TOKEN_SKEW_SECONDS");
+    if (value == nullptr) {
+        return kDefaultSkew;
+    }
+    return base::unsigned_decimal(value).value_or(kDefaultSkew);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kNeverExpires - b ? kNeverExpires : a + b;
+}
+
 std::expected<nlohmann::ordered_json, std::string> save_jira_connection(JiraState& state,
                                                                         JiraAccount account,
                                                                         Stored credential,
@@ -101,8 +163,6 @@ std::expected<nlohmann::ordered_json, std::string> save_jira_connection(JiraStat
     return status;
 }
 
-} // namespace
-
 std::optional<CachedJiraClient> JiraState::cached() {
     std::lock_guard lock(mu_);
     return cached_;
@@ -123,14 +183,25 @@ void JiraState::set_stored(std::optional<Stored> stored) {
     stored_ = std::move(stored);
 }
 
-jira::Atlassian atlassian_endpoints() {
-    jira::Atlassian out{VANTREL_ATLASSIAN_API, VANTREL_JIRA_SITE_DOMAIN};
+jira::SignInAddresses sign_in_addresses() {
+    jira::SignInAddresses out = jira::oauth_build().addresses;
     if (http::test_ca_supported()) {
         if (const char* api = std::getenv("VANTREL_ATLASSIAN_API_URL"); api && *api) {
             out.gateway = api;
         }
+        if (const char* auth = std::getenv("VANTREL_ATLASSIAN_AUTH_URL"); auth && *auth) {
+            out.auth = auth;
+        }
     }
     return out;
+}
+
+jira::Atlassian atlassian_endpoints() {
+    return {sign_in_addresses().gateway, VANTREL_JIRA_SITE_DOMAIN};
+}
+
+std::optional<jira::OAuthConfig> jira_oauth_config() {
+    return jira::oauth_config(jira::oauth_build());
 }
 
 nlohmann::ordered_json jira_status_answer() {
@@ -201,7 +272,7 @@ std::expected<jira::JiraClient, std::string> ready_jira_client() {
     }
     auto state = app::state<JiraState>();
     std::lock_guard one_at_a_time(state->refresh);
-    if (auto cached = state->cached(); cached && cached->expires_at == kNeverExpires) {
+    if (auto cached = state->cached(); cached && fresh(cached->expires_at)) {
         return cached->client;
     }
     auto stored = state->stored();
@@ -222,17 +293,28 @@ std::expected<jira::JiraClient, std::string> ready_jira_client() {
     if (!base) {
         return std::unexpected(std::string(kNotConnected));
     }
-    const auto* token = std::get_if<Stored::Token>(&stored->value);
-    if (!token) {
-        return std::unexpected(std::string("This copy of Vantrel isn't set up to sign in with "
-                                           "Atlassian yet. You can use an API token instead."));
+    // The kind of client follows the credential, not the section's auth.
+    jira::Credentials credentials;
+    std::uint64_t expires_at = kNeverExpires;
+    if (const auto* token = std::get_if<Stored::Token>(&stored->value)) {
+        credentials = jira::BasicAuth{settings.jira->email, token->token};
+    } else {
+        Stored::Oauth oauth = std::get<Stored::Oauth>(stored->value);
+        if (!fresh(oauth.expires_at)) {
+            auto renewed = renew(*state, *settings.jira, oauth);
+            if (!renewed) {
+                return std::unexpected(renewed.error());
+            }
+            oauth = std::move(*renewed);
+        }
+        credentials = jira::BearerAuth{oauth.access};
+        expires_at = oauth.expires_at;
     }
-    auto client = jira::JiraClient::make(std::move(*base),
-                                         jira::BasicAuth{settings.jira->email, token->token});
+    auto client = jira::JiraClient::make(std::move(*base), std::move(credentials));
     if (!client) {
         return std::unexpected(jira::error_message(client.error()));
     }
-    state->set_cached(CachedJiraClient{*client, kNeverExpires});
+    state->set_cached(CachedJiraClient{*client, expires_at});
     return std::move(*client);
 }
 

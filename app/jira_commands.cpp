@@ -4,6 +4,7 @@
 #include "app/desktop.h"
 #include "app/jira.h"
 #include "app/jira_send.h"
+#include "app/jira_sign_in.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
 #include "libs/jira/find.h"
@@ -165,6 +166,7 @@ void register_jira_commands() {
                      [](const std::string& site, const std::string& email,
                         const std::string& token) { return jira_connect(site, email, token); });
     register_command("jira_disconnect", [] { return jira_disconnect(); });
+    register_sign_in_commands();
     register_command("jira_projects", [](const std::string& query) { return projects(query); });
     register_command("jira_issue_types",
                      [](const std::string& project) { return issue_types(project); });

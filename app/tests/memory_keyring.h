@@ -25,6 +25,9 @@ class MemoryKeyring : public SecretStore {
                                                   const std::string&,
                                                   std::string_view secret) override {
         std::lock_guard lock(mu);
+        if (fail_store) {
+            return std::unexpected(std::string("locked"));
+        }
         items[account] = std::string(secret);
         return {};
     }
@@ -44,6 +47,7 @@ class MemoryKeyring : public SecretStore {
     std::mutex mu;
     std::map<std::string, std::string> items;
     bool fail_read = false;
+    bool fail_store = false;
     bool fail_delete = false;
 };
 
