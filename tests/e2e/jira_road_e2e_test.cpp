@@ -80,11 +80,11 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
         read_file(p.home.dir / ".config/app.vantrel.desktop/settings.json");
     EXPECT_EQ(settings.find("site-token"), std::string::npos) << settings;
 
-    // The review window follows the connection: the form, Bug of the first
-    // project chosen.
+    // The review window follows the connection: the form, with a project and
+    // a ticket type chosen (the create below names them: Bug of the first
+    // project).
     const std::string host = jira.url().substr(std::string("https://").size());
     ASSERT_TRUE(p.page_shows("Signed in to " + host + " as Tess Tester.", 30s)) << p.page();
-    ASSERT_TRUE(p.page_shows("Acme Web (ABC)", 20s)) << p.page();
     // The reason names the title only once a project and a ticket type are chosen.
     ASSERT_TRUE(p.page_shows("Give the clip a title. It becomes the ticket’s summary.", 20s))
         << p.page();
@@ -99,9 +99,11 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(p.page_shows("Saved " + kept.filename().string(), 30s)) << p.page();
     ASSERT_TRUE(p.type_into("Title", "Save button does nothing"));
 
-    // The attachments wait a moment at the fake, so the progress the events
-    // brought stays on screen to be read.
-    jira.cue({{"method", "POST"}, {"path", "/attachments$"}, {"delay_ms", 3000}, {"times", 2}});
+    // The page reads "Uploading… N%" only once a "jira-progress" event has
+    // come (before, "Working…"). The attachments wait a moment at the fake, so
+    // what the events brought stays on screen to be read: the details file's
+    // last slice always brings sent = total, shown while its answer waits.
+    jira.cue({{"method", "POST"}, {"path", "/attachments$"}, {"delay_ms", 4000}, {"times", 2}});
     ASSERT_TRUE(p.page_shows("\nCreate ticket and upload\n", 10s)) << p.page();
     ASSERT_TRUE(p.press("Create ticket and upload")) << p.page();
     std::string page;
@@ -115,6 +117,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
         30s))
         << page << p.app.log();
     EXPECT_GT(std::stoi(m[1]), 0) << page;
+    EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 30s)) << p.page();
     ASSERT_TRUE(p.page_shows("✓ Created ABC-13: video and system details attached.", 60s))
         << p.page() << p.app.log();
     EXPECT_TRUE(p.page_shows("Open in Jira", 5s));
