@@ -5,10 +5,8 @@
 // keystroke and carry a request number, so an older answer is dropped.
 
 import { errorText } from '../../lib';
+import { Lookup, SEARCH_DELAY_MS } from './lookup.svelte';
 import { requestInputs, SendFlow, type Call, type SendInputs } from './send-flow.svelte';
-
-/** How long typing waits before a search. */
-export const SEARCH_DELAY_MS = 300;
 
 /** What a GitHub or Linear send answers. */
 export interface IssueSendOutcome {
@@ -85,22 +83,26 @@ export class IssuePanelState<Entry, Item> {
   loadProblem = $state('');
   filter = $state('');
   mode: 'new' | 'existing' = $state('new');
-  lookup = $state('');
-  found: Item | null = $state.raw(null);
-  suggestions: Item[] = $state.raw([]);
-  lookupProblem = $state('');
+  /** The lookup of an existing item; it runs only with a chosen entry. */
+  readonly search: Lookup<Item>;
   readonly flow = new SendFlow<IssueSendOutcome>();
 
   #listRequest = 0;
-  #lookupRequest = 0;
   #listTimer: ReturnType<typeof setTimeout> | undefined;
-  #lookupTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     readonly tracker: IssueTracker<Entry, Item>,
     private readonly call: Call,
     private readonly inputs: () => SendInputs,
-  ) {}
+  ) {
+    this.search = new Lookup<Item>((typed) => {
+      const entry = this.entry;
+      if (!entry) return null;
+      return tracker.isReference(typed)
+        ? tracker.find(call, entry, typed).then((found) => ({ found }))
+        : tracker.suggest(call, entry, typed).then((suggestions) => ({ suggestions }));
+    });
+  }
 
   /** The chosen entry, when it is listed. */
   get entry(): Entry | undefined {
@@ -110,7 +112,7 @@ export class IssuePanelState<Entry, Item> {
   /** Why the panel cannot send, or none. */
   get reason(): string {
     if (this.chosen === '') return this.tracker.words.noEntryReason;
-    if (this.mode === 'existing' && !this.found) return this.tracker.words.noItemReason;
+    if (this.mode === 'existing' && !this.search.found) return this.tracker.words.noItemReason;
     if (this.mode === 'new' && this.inputs().title.trim() === '') return 'Give the clip a title. It becomes the issue’s title.';
     return '';
   }
@@ -121,7 +123,7 @@ export class IssuePanelState<Entry, Item> {
 
   get goLabel(): string {
     if (this.mode === 'new') return 'Create issue and upload';
-    return this.found ? `Upload to ${this.tracker.itemRef(this.found)}` : 'Upload to issue';
+    return this.search.found ? `Upload to ${this.tracker.itemRef(this.search.found)}` : 'Upload to issue';
   }
 
   /** Reads the connection; a connected panel loads its list once. */
@@ -172,57 +174,26 @@ export class IssuePanelState<Entry, Item> {
 
   choose(key: string): void {
     this.chosen = key;
-    this.found = null;
-    this.lookupProblem = '';
-    this.suggestions = [];
-    if (this.mode === 'existing') void this.runLookup();
+    this.search.clear();
+    if (this.mode === 'existing') void this.search.run();
   }
 
   chooseMode(mode: 'new' | 'existing'): void {
     this.mode = mode;
     this.flow.error = '';
-    if (mode === 'existing' && this.suggestions.length === 0 && !this.found) void this.runLookup();
-  }
-
-  lookupTyped(text: string): void {
-    this.lookup = text;
-    this.found = null;
-    this.lookupProblem = '';
-    clearTimeout(this.#lookupTimer);
-    this.#lookupTimer = setTimeout(() => void this.runLookup(), SEARCH_DELAY_MS);
+    if (mode === 'existing') this.search.start();
   }
 
   /** A suggestion's reference goes into the field, and the find confirms it. */
   pick(item: Item): void {
-    this.lookupTyped(this.tracker.itemRef(item));
-  }
-
-  async runLookup(): Promise<void> {
-    const entry = this.entry;
-    if (!entry) return;
-    const typed = this.lookup.trim();
-    const request = ++this.#lookupRequest;
-    try {
-      if (this.tracker.isReference(typed)) {
-        const item = await this.tracker.find(this.call, entry, typed);
-        if (request !== this.#lookupRequest) return;
-        this.found = item;
-        this.suggestions = [];
-      } else {
-        const items = await this.tracker.suggest(this.call, entry, typed);
-        if (request !== this.#lookupRequest) return;
-        this.suggestions = items;
-      }
-    } catch (failure) {
-      if (request === this.#lookupRequest) this.lookupProblem = errorText(failure);
-    }
+    this.search.typed(this.tracker.itemRef(item));
   }
 
   /** The request of a send; a retry reuses the video of the failed outcome. */
   request(retry: IssueSendOutcome | null): Record<string, unknown> {
     return {
       ...requestInputs(this.inputs()),
-      ...this.tracker.destination(this.entry, this.found, this.mode === 'existing'),
+      ...this.tracker.destination(this.entry, this.search.found, this.mode === 'existing'),
       videoUrl: retry ? retry.videoUrl : null,
     };
   }

@@ -132,13 +132,13 @@ describe('GitHub and Linear panels', () => {
     // An empty field lists the recent ones at once.
     expect(b.calls.map((c) => [c.name, c.args])).toEqual([['github_suggest', { repo: 'acme/web', typed: '' }]]);
     await b.answer('github_suggest', [issue12]);
-    expect(panel.suggestions).toEqual([issue12]);
+    expect(panel.search.suggestions).toEqual([issue12]);
 
-    panel.lookupTyped('log');
-    panel.lookupTyped('login button');
+    panel.search.typed('log');
+    panel.search.typed('login button');
     await vi.advanceTimersByTimeAsync(300);
     panel.pick(issue12);
-    expect(panel.lookup).toBe('#12');
+    expect(panel.search.text).toBe('#12');
     await vi.advanceTimersByTimeAsync(300);
     expect(b.calls.map((c) => [c.name, c.args.typed])).toEqual([
       ['github_suggest', 'login button'],
@@ -146,16 +146,16 @@ describe('GitHub and Linear panels', () => {
     ]);
     await b.answer('github_find', issue12);
     await b.answer('github_suggest', []); // the older lookup answers last
-    expect(panel.found).toEqual(issue12);
-    expect(panel.suggestions).toEqual([]);
+    expect(panel.search.found).toEqual(issue12);
+    expect(panel.search.suggestions).toEqual([]);
     expect(panel.goLabel).toBe('Upload to #12');
     expect(panel.canSend).toBe(true);
 
-    panel.lookupTyped('99');
+    panel.search.typed('99');
     await vi.advanceTimersByTimeAsync(300);
     b.calls.splice(0, 1)[0].reject(new Error('GitHub can’t find #99 in acme/web.'));
     await vi.advanceTimersByTimeAsync(0);
-    expect(panel.lookupProblem).toBe('GitHub can’t find #99 in acme/web.');
+    expect(panel.search.problem).toBe('GitHub can’t find #99 in acme/web.');
     expect(panel.reason).toBe('Pick the issue or pull request first.');
   });
 
@@ -165,11 +165,11 @@ describe('GitHub and Linear panels', () => {
     expect(b.calls.map((c) => [c.name, c.args])).toEqual([['linear_suggest', { teamId: 't2', teamKey: 'OPS', typed: '' }]]);
     await b.answer('linear_suggest', [eng42]);
     panel.choose('t1');
-    expect(panel.suggestions).toEqual([]);
+    expect(panel.search.suggestions).toEqual([]);
     expect(b.calls.map((c) => [c.name, c.args])).toEqual([['linear_suggest', { teamId: 't1', teamKey: 'ENG', typed: '' }]]);
     await b.answer('linear_suggest', [eng42]);
     panel.pick(eng42);
-    expect(panel.lookup).toBe('ENG-42');
+    expect(panel.search.text).toBe('ENG-42');
     await vi.advanceTimersByTimeAsync(300);
     expect(b.calls.map((c) => [c.name, c.args])).toEqual([['linear_find', { typed: 'ENG-42' }]]);
     await b.answer('linear_find', eng42);

@@ -6,7 +6,7 @@
 // last keystroke and carry a request number of their own.
 
 import { errorText } from '../../lib';
-import { SEARCH_DELAY_MS } from './issue-panel.svelte';
+import { Lookup } from './lookup.svelte';
 import { requestInputs, SendFlow, type Call, type SendInputs } from './send-flow.svelte';
 
 export type FieldKind = 'text' | 'select' | 'number' | 'labels' | 'paragraph' | 'multi' | 'date' | 'unsupported';
@@ -138,20 +138,22 @@ export class JiraPanelState {
   notesGoInAComment = $state(false);
   comment = $state(true);
   mode: 'new' | 'existing' = $state('new');
-  lookup = $state('');
-  found: JiraIssueSummary | null = $state.raw(null);
-  suggestions: JiraIssueSummary[] = $state.raw([]);
-  lookupProblem = $state('');
+  /** The lookup of an existing ticket; it runs with or without a chosen project. */
+  readonly search: Lookup<JiraIssueSummary>;
   readonly flow = new SendFlow<JiraSendOutcome>();
 
   #pickerRequest = 0;
-  #lookupRequest = 0;
-  #lookupTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly call: Call,
     private readonly inputs: () => SendInputs,
-  ) {}
+  ) {
+    this.search = new Lookup<JiraIssueSummary>((typed) =>
+      isJiraReference(typed)
+        ? call<JiraIssueSummary>('jira_find', { typed }).then((found) => ({ found }))
+        : call<JiraIssueSummary[]>('jira_suggest', { typed }).then((suggestions) => ({ suggestions })),
+    );
+  }
 
   get filteredProjects(): JiraProject[] {
     return filterProjects(this.projects, this.filter);
@@ -164,7 +166,7 @@ export class JiraPanelState {
 
   /** Why the panel cannot send, or none. */
   get reason(): string {
-    if (this.mode === 'existing') return this.found ? '' : 'Pick the ticket first.';
+    if (this.mode === 'existing') return this.search.found ? '' : 'Pick the ticket first.';
     if (this.project === '' || this.issueType === '') return 'Choose a project and a ticket type.';
     if (this.inputs().title.trim() === '') return 'Give the clip a title. It becomes the ticket’s summary.';
     const unsupported = this.fields.find((f) => f.kind === 'unsupported');
@@ -180,7 +182,7 @@ export class JiraPanelState {
 
   get goLabel(): string {
     if (this.mode === 'new') return 'Create ticket and upload';
-    return this.found ? `Upload to ${this.found.key}` : 'Upload to ticket';
+    return this.search.found ? `Upload to ${this.search.found.key}` : 'Upload to ticket';
   }
 
   /** The text beside the "comment" box. */
@@ -289,38 +291,12 @@ export class JiraPanelState {
   chooseMode(mode: 'new' | 'existing'): void {
     this.mode = mode;
     this.flow.error = '';
-    if (mode === 'existing' && this.suggestions.length === 0 && !this.found) void this.runLookup();
+    if (mode === 'existing') this.search.start();
   }
 
-  lookupTyped(text: string): void {
-    this.lookup = text;
-    this.found = null;
-    this.lookupProblem = '';
-    clearTimeout(this.#lookupTimer);
-    this.#lookupTimer = setTimeout(() => void this.runLookup(), SEARCH_DELAY_MS);
-  }
-
-  pickSuggestion(item: JiraIssueSummary): void {
-    this.lookupTyped(item.key);
-  }
-
-  async runLookup(): Promise<void> {
-    const typed = this.lookup.trim();
-    const request = ++this.#lookupRequest;
-    try {
-      if (isJiraReference(typed)) {
-        const item = await this.call<JiraIssueSummary>('jira_find', { typed });
-        if (request !== this.#lookupRequest) return;
-        this.found = item;
-        this.suggestions = [];
-      } else {
-        const items = await this.call<JiraIssueSummary[]>('jira_suggest', { typed });
-        if (request !== this.#lookupRequest) return;
-        this.suggestions = listOf(items);
-      }
-    } catch (failure) {
-      if (request === this.#lookupRequest) this.lookupProblem = errorText(failure);
-    }
+  /** A suggestion's key goes into the field, and the find confirms it. */
+  pick(item: JiraIssueSummary): void {
+    this.search.typed(item.key);
   }
 
   // The comment is asked for only when there is something to say in it.
@@ -349,7 +325,7 @@ export class JiraPanelState {
         fields: $state.snapshot(this.answers),
       };
     } else {
-      target = { kind: 'existing', key: this.found?.key ?? '', comment: this.#wantsComment() };
+      target = { kind: 'existing', key: this.search.found?.key ?? '', comment: this.#wantsComment() };
     }
     return { ...requestInputs(i), target, already: retry ? [...retry.attached] : [] };
   }

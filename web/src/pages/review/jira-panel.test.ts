@@ -208,14 +208,14 @@ describe('Jira panel', () => {
     // An empty field lists the recent tickets at once.
     expect(b.asked()).toEqual([['jira_suggest', { typed: '' }]]);
     await b.answer('jira_suggest', [ticket]);
-    expect(panel.suggestions).toEqual([ticket]);
+    expect(panel.search.suggestions).toEqual([ticket]);
 
-    panel.lookupTyped('log');
-    panel.lookupTyped('login');
+    panel.search.typed('log');
+    panel.search.typed('login');
     await vi.advanceTimersByTimeAsync(299);
     expect(b.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    panel.lookupTyped(' https://acme.atlassian.net/browse/OPS-7 ');
+    panel.search.typed(' https://acme.atlassian.net/browse/OPS-7 ');
     await vi.advanceTimersByTimeAsync(300);
     expect(b.asked()).toEqual([
       ['jira_suggest', { typed: 'login' }],
@@ -223,18 +223,18 @@ describe('Jira panel', () => {
     ]);
     await b.answer('jira_find', ticket);
     await b.answer('jira_suggest', []); // the older lookup answers last
-    expect(panel.found).toEqual(ticket);
-    expect(panel.suggestions).toEqual([]);
+    expect(panel.search.found).toEqual(ticket);
+    expect(panel.search.suggestions).toEqual([]);
     expect(panel.goLabel).toBe('Upload to OPS-7');
     expect(panel.canSend).toBe(true);
 
     // Picking a suggestion writes its key and asks find after the wait.
-    panel.pickSuggestion({ key: 'WEB-3', summary: 'x', status: null });
-    expect(panel.lookup).toBe('WEB-3');
-    expect(panel.found).toBeNull();
+    panel.pick({ key: 'WEB-3', summary: 'x', status: null });
+    expect(panel.search.text).toBe('WEB-3');
+    expect(panel.search.found).toBeNull();
     await vi.advanceTimersByTimeAsync(300);
     await b.fail('jira_find', 'Jira can\'t find WEB-3.');
-    expect(panel.lookupProblem).toBe('Jira can\'t find WEB-3.');
+    expect(panel.search.problem).toBe('Jira can\'t find WEB-3.');
 
     // Back to a new ticket and again: the pickers are as they were.
     panel.chooseMode('new');
@@ -283,7 +283,7 @@ describe('Jira panel', () => {
       const { panel } = await connected(inputs);
       panel.comment = box;
       panel.mode = 'existing';
-      panel.found = ticket;
+      panel.search.found = ticket;
       expect(panel.request(null).target, JSON.stringify([inputs, box])).toEqual({ kind: 'existing', key: 'OPS-7', comment });
     }
   });
