@@ -31,7 +31,8 @@ struct Bases {
     std::string web;
 };
 
-/// The addresses this build talks to.
+/// The addresses this build talks to (in a test build, VANTREL_TEST_GITHUB_API,
+/// VANTREL_TEST_GITHUB_UPLOADS and VANTREL_TEST_GITHUB_WEB may replace them).
 Bases built_in_bases();
 
 /// The limits of every request but the video upload.
