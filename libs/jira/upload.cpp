@@ -1,15 +1,19 @@
 #include "libs/jira/upload.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vantrel::jira {
 
 using SteadyClock = std::chrono::steady_clock;
 
 ProgressReporter::ProgressReporter(ProgressEmitter emit, std::string event, std::string label,
-                                   std::uint64_t sent_before, std::uint64_t total, MonotonicNow now)
+                                   std::uint64_t sent_before, std::uint64_t total, MonotonicNow now,
+                                   WaitFor wait)
     : emit_(std::move(emit)), event_(std::move(event)), label_(std::move(label)),
       now_(now ? std::move(now) : MonotonicNow([] { return SteadyClock::now(); })),
+      wait_(wait ? std::move(wait)
+                 : WaitFor([](SteadyClock::duration d) { std::this_thread::sleep_for(d); })),
       sent_before_(sent_before), total_(total) {
     // A second in the past, so that the first slice always reports.
     const auto t = now_();
@@ -19,10 +23,19 @@ ProgressReporter::ProgressReporter(ProgressEmitter emit, std::string event, std:
 
 void report_upload_progress(ProgressReporter& r, std::uint64_t count) {
     std::lock_guard lock(r.mu_);
-    const auto now = r.now_();
+    auto now = r.now_();
     const std::uint64_t sent = r.sent_before_ + count;
-    if (sent < r.total_ && (now < r.last_emit_ || now - r.last_emit_ < kProgressSpacing)) {
+    const bool too_soon = now < r.last_emit_ || now - r.last_emit_ < kProgressSpacing;
+    if (too_soon && sent < r.total_) {
         return;
+    }
+    if (too_soon) {
+        // The last event may not be dropped, and it may not make the events
+        // outrun the spacing either. A clock that went back waits a whole spacing.
+        const auto wait = now < r.last_emit_ ? SteadyClock::duration(kProgressSpacing)
+                                             : kProgressSpacing - (now - r.last_emit_);
+        r.wait_(wait);
+        now = r.now_();
     }
     r.last_emit_ = now;
     if (!r.emit_) {

@@ -31,14 +31,18 @@ using ProgressEmitter =
     std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 /// A monotonic clock reading.
 using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
+/// Blocks the calling thread for the given time.
+using WaitFor = std::function<void(std::chrono::steady_clock::duration)>;
 
 /// The progress of one file of a send.
 class ProgressReporter {
   public:
     /// `sent_before` counts the earlier files of the same send, `total` all of
-    /// them. The first report is never held back.
+    /// them. The first report is never held back. `now` and `wait` default to
+    /// the steady clock and sleeping.
     ProgressReporter(ProgressEmitter emit, std::string event, std::string label,
-                     std::uint64_t sent_before, std::uint64_t total, MonotonicNow now = {});
+                     std::uint64_t sent_before, std::uint64_t total, MonotonicNow now = {},
+                     WaitFor wait = {});
 
     const std::string& event() const { return event_; }
     const std::string& label() const { return label_; }
@@ -51,6 +55,7 @@ class ProgressReporter {
     std::string event_;
     std::string label_;
     MonotonicNow now_;
+    WaitFor wait_;
     std::mutex mu_; // held while an event is decided and emitted
     std::chrono::steady_clock::time_point last_emit_;
     std::uint64_t sent_before_ = 0;
@@ -58,8 +63,8 @@ class ProgressReporter {
 };
 
 /// Emits {label, sent, total} for `count` bytes of this file, at most once per
-/// kProgressSpacing since the last event, except that the event reaching the
-/// total always goes out.
+/// kProgressSpacing since the last event. The event reaching the total always
+/// goes out: when it comes too soon, the call waits out the rest of the spacing.
 void report_upload_progress(ProgressReporter& reporter, std::uint64_t count);
 
 /// The streaming body of one upload: consecutive slices of the file's bytes,

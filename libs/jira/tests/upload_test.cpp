@@ -16,20 +16,27 @@ using Time = std::chrono::steady_clock::time_point;
 struct Emitted {
     std::string event;
     std::string payload;
+    Time at;
 };
 
-// A reporter on a driven clock that records what it emits.
+// A reporter on a driven clock that records what it emits and how long it
+// waits (a wait moves the clock on).
 struct Harness {
     Time now = Time(std::chrono::hours(1));
     std::vector<Emitted> events;
+    std::vector<std::chrono::steady_clock::duration> waits;
 
     std::shared_ptr<ProgressReporter> reporter(std::string label, std::uint64_t before,
                                                std::uint64_t total) {
         return std::make_shared<ProgressReporter>(
             [this](const std::string& event, const nlohmann::ordered_json& payload) {
-                events.push_back({event, payload.dump()});
+                events.push_back({event, payload.dump(), now});
             },
-            "jira-progress", std::move(label), before, total, [this] { return now; });
+            "jira-progress", std::move(label), before, total, [this] { return now; },
+            [this](std::chrono::steady_clock::duration d) {
+                waits.push_back(d);
+                now += d;
+            });
     }
 };
 
@@ -94,7 +101,8 @@ TEST(UploadBody, AtMostOneEventPerHundredMilliseconds) {
     Harness h;
     auto bytes = bytes_of(kUploadSlice * 30);
     UploadBody body(bytes, h.reporter("video", 0, bytes->size()));
-    // Slices 10 ms apart: the first, then one each 100 ms, and the last.
+    // Slices 10 ms apart: the first, then one each 100 ms, and the last, which
+    // comes 90 ms after the one before and waits the other 10 ms.
     pull_all(body, h, 10ms, *bytes);
     std::vector<std::uint64_t> sent;
     for (const auto& e : h.events) {
@@ -102,8 +110,10 @@ TEST(UploadBody, AtMostOneEventPerHundredMilliseconds) {
     }
     const std::uint64_t s = kUploadSlice;
     EXPECT_EQ(sent, (std::vector<std::uint64_t>{s, 11 * s, 21 * s, 30 * s}));
+    EXPECT_EQ(h.waits, (std::vector<std::chrono::steady_clock::duration>{10ms}));
 
-    // A clock that goes back holds events back too, except the one at the total.
+    // A clock that goes back holds events back too; the one at the total waits
+    // a whole spacing.
     Harness back;
     auto reporter = back.reporter("video", 0, 3);
     report_upload_progress(*reporter, 1);
@@ -112,6 +122,29 @@ TEST(UploadBody, AtMostOneEventPerHundredMilliseconds) {
     report_upload_progress(*reporter, 3);
     ASSERT_EQ(back.events.size(), 2u);
     EXPECT_EQ(back.events[1].payload, R"({"label":"video","sent":3,"total":3})");
+    EXPECT_EQ(back.waits, (std::vector<std::chrono::steady_clock::duration>{100ms}));
+}
+
+// However the slices are spaced, no second holds more than ten events, the
+// last one (100 %) included, and the last one is never lost.
+TEST(UploadBody, TenEventsASecondWithTheLastIncluded) {
+    for (const auto step : {1ms, 7ms, 10ms, 33ms, 99ms, 100ms, 101ms}) {
+        for (const std::size_t slices : {2, 10, 11, 57, 200}) {
+            Harness h;
+            auto bytes = bytes_of(kUploadSlice * slices - 1);
+            UploadBody body(bytes, h.reporter("video", 0, bytes->size()));
+            pull_all(body, h, step, *bytes);
+            ASSERT_FALSE(h.events.empty());
+            EXPECT_EQ(nlohmann::json::parse(h.events.back().payload)["sent"], bytes->size());
+            for (std::size_t i = 0; i + 10 < h.events.size(); ++i) {
+                EXPECT_GE(h.events[i + 10].at - h.events[i].at, 1s)
+                    << step.count() << " ms apart, " << slices << " slices, event " << i;
+            }
+            for (std::size_t i = 1; i < h.events.size(); ++i) {
+                EXPECT_GE(h.events[i].at - h.events[i - 1].at, kProgressSpacing);
+            }
+        }
+    }
 }
 
 TEST(UploadBody, SecondFileOfASendCountsTheFirst) {
