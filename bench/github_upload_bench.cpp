@@ -5,6 +5,7 @@
 // the upload beyond the video it already held, and the progress events'
 // highest rate per second. 300 MB (8 MB in the smoke run).
 
+#include "bench/upload_bench_support.h"
 #include "libs/github/records.h"
 #include "libs/jira/upload.h"
 #include "tests/fakes/trackers/fake_tracker.h"
@@ -12,10 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -25,32 +24,12 @@ namespace {
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
-std::size_t video_bytes() {
-    return std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? (8u << 20) : (300u << 20);
-}
-
-// A /proc/self/status figure in KiB.
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::string(key).size());
-        }
-    }
-    return 0;
-}
-
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 void BM_GithubUpload(benchmark::State& state) {
     test::FakeTracker fake("github");
     // The fake refuses videos above its limit, as GitHub does.
     fake.state_set({{"uploadLimit", 1u << 30}});
     auto client = *github::github_client_new("ghp-tess", {fake.url(), fake.url(), fake.url()});
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(video_bytes());
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(bench::upload_video_bytes());
     std::iota(bytes->begin(), bytes->end(), 0);
     test::TempDir dir;
     const std::string file = (dir.path() / "clip.mp4").string();
@@ -76,17 +55,13 @@ void BM_GithubUpload(benchmark::State& state) {
         }
         reference = std::chrono::duration<double>(Clock::now() - start).count();
 
-        std::mutex mu;
-        std::vector<Clock::time_point> events;
+        bench::EventTimes events;
         auto reporter = std::make_shared<jira::ProgressReporter>(
-            [&](const std::string&, const nlohmann::ordered_json&) {
-                std::lock_guard lock(mu);
-                events.push_back(Clock::now());
-            },
+            [&](const std::string&, const nlohmann::ordered_json&) { events.record(); },
             "github-progress", "video", 0, bytes->size());
         auto body = std::make_shared<jira::UploadBody>(bytes, reporter);
-        reset_peak();
-        const long before = status_kib("VmRSS:");
+        bench::reset_peak();
+        const long before = bench::status_kib("VmRSS:");
         start = Clock::now();
         auto link = github::upload_github_video(
             client, 501, "clip.mp4",
@@ -96,12 +71,8 @@ void BM_GithubUpload(benchmark::State& state) {
             state.SkipWithError(github::github_error_text(link.error()).c_str());
             return;
         }
-        rise_mb = double(status_kib("VmHWM:") - before) / 1024.0;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const auto end = std::upper_bound(events.begin() + long(i), events.end(),
-                                              events[i] + std::chrono::seconds(1));
-            busiest_second = std::max(busiest_second, std::size_t(end - events.begin()) - i);
-        }
+        rise_mb = double(bench::status_kib("VmHWM:") - before) / 1024.0;
+        busiest_second = events.busiest_second();
         fake.reset(); // the fake forgets the uploads it kept
         fake.state_set({{"uploadLimit", 1u << 30}});
     }

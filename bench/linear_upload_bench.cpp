@@ -1,0 +1,114 @@
+// The video upload to Linear's file storage, against the fake Linear on
+// 127.0.0.1: the program's upload (the fileUpload slot, then the PUT in 64 KiB
+// slices with its progress reporter) against `curl -T` of the same bytes to a
+// slot of the same fake. Each round measures both, one after the other; the
+// figures are the rounds' medians: the throughput ratio, how far the process's
+// peak resident memory rose during the upload beyond the video it already
+// held, and the progress events' busiest second. 300 MB in five rounds (8 MB in
+// one round in the smoke run).
+
+#include "bench/upload_bench_support.h"
+#include "libs/linear/records.h"
+#include "libs/linear/upload.h"
+#include "tests/fakes/trackers/fake_tracker.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string shell_quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+void BM_LinearUpload(benchmark::State& state) {
+    test::FakeTracker fake("linear");
+    auto client = *linear::linear_client_new("lin_api_good-key", fake.url("/graphql"));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(bench::upload_video_bytes());
+    std::iota(bytes->begin(), bytes->end(), 0);
+    test::TempDir dir;
+    const std::string file = (dir.path() / "clip.mp4").string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const nlohmann::ordered_json slot_variables = {
+        {"contentType", "video/mp4"}, {"filename", "clip.mp4"}, {"size", bytes->size()}};
+
+    std::vector<double> ratios, ours_mbps, curl_mbps, rises, busiest;
+    const double mb = double(bytes->size()) / double(1 << 20);
+    for (auto _ : state) {
+        // curl gets a slot of its own and PUTs the file there as the program does.
+        auto slot = linear::graphql_post<linear::Made<linear::File>>(
+            client, linear::kFileUploadMutation, slot_variables, linear::decode_file_upload);
+        if (!slot || !slot->object) {
+            state.SkipWithError("the fake handed out no upload slot");
+            return;
+        }
+        std::string curl = "curl -sS --fail -o /dev/null --cacert " +
+                           shell_quoted(test::FakeTracker::ca_file()) + " -T " +
+                           shell_quoted(file) + " -H 'Content-Type: video/mp4'" +
+                           " -H 'Cache-Control: public, max-age=31536000'";
+        for (const auto& h : slot->object->headers) {
+            curl += " -H " + shell_quoted(h.key + ": " + h.value);
+        }
+        curl += " " + shell_quoted(slot->object->upload_url);
+        auto start = Clock::now();
+        if (test::run(curl).first != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        const double reference = std::chrono::duration<double>(Clock::now() - start).count();
+
+        bench::EventTimes events;
+        auto reporter = std::make_shared<jira::ProgressReporter>(
+            [&](const std::string&, const nlohmann::ordered_json&) { events.record(); },
+            "linear-progress", "video", 0, bytes->size());
+        bench::reset_peak();
+        const long before = bench::status_kib("VmRSS:");
+        start = Clock::now();
+        auto link = linear::upload_linear_video(client, "clip.mp4", "video/mp4", bytes, reporter);
+        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!link) {
+            state.SkipWithError(linear::linear_error_text(link.error()).c_str());
+            return;
+        }
+        rises.push_back(double(bench::status_kib("VmHWM:") - before) / 1024.0);
+        ratios.push_back(reference / ours);
+        ours_mbps.push_back(mb / ours);
+        curl_mbps.push_back(mb / reference);
+        busiest.push_back(double(events.busiest_second()));
+        if (fake.state()["files"].size() != 2) {
+            state.SkipWithError("the fake did not store both uploads");
+            return;
+        }
+        fake.reset(); // the fake forgets the files it kept
+    }
+    state.counters["video_MB"] = mb;
+    state.counters["ours_MBps"] = median(ours_mbps);
+    state.counters["curl_MBps"] = median(curl_mbps);
+    state.counters["throughput_ratio"] = median(ratios);
+    state.counters["rss_rise_over_video_MB"] = median(rises);
+    state.counters["progress_events_busiest_second"] =
+        *std::max_element(busiest.begin(), busiest.end());
+}
+BENCHMARK(BM_LinearUpload)
+    ->Iterations(std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? 1 : 5)
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
