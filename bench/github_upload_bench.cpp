@@ -9,13 +9,10 @@
 #include "libs/github/records.h"
 #include "libs/jira/upload.h"
 #include "tests/fakes/trackers/fake_tracker.h"
-#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,12 +26,9 @@ void BM_GithubUpload(benchmark::State& state) {
     // The fake refuses videos above its limit, as GitHub does.
     fake.state_set({{"uploadLimit", 1u << 30}});
     auto client = *github::github_client_new("ghp-tess", {fake.url(), fake.url(), fake.url()});
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(bench::upload_video_bytes());
-    std::iota(bytes->begin(), bytes->end(), 0);
-    test::TempDir dir;
-    const std::string file = (dir.path() / "clip.mp4").string();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const bench::UploadVideo video;
+    const auto& bytes = video.bytes;
+    const std::string& file = video.file;
     const std::string curl =
         "curl -sS -o /dev/null --cacert '" + test::FakeTracker::ca_file() + "' -X POST -T '" +
         file +

@@ -12,13 +12,10 @@
 #include "libs/linear/upload.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/child.h"
-#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -39,12 +36,9 @@ std::string shell_quoted(const std::string& text) {
 void BM_LinearUpload(benchmark::State& state) {
     test::FakeTracker fake("linear");
     auto client = *linear::linear_client_new("lin_api_good-key", fake.url("/graphql"));
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(bench::upload_video_bytes());
-    std::iota(bytes->begin(), bytes->end(), 0);
-    test::TempDir dir;
-    const std::string file = (dir.path() / "clip.mp4").string();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    const bench::UploadVideo video;
+    const auto& bytes = video.bytes;
+    const std::string& file = video.file;
     const nlohmann::ordered_json slot_variables = {
         {"contentType", "video/mp4"}, {"filename", "clip.mp4"}, {"size", bytes->size()}};
 

@@ -2,11 +2,15 @@
 // What the video upload benchmarks share: the video's size, the process's
 // resident memory figures, and the progress events' busiest second.
 
+#include "tests/support/temp_dir.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,20 @@ namespace vantrel::bench {
 inline std::size_t upload_video_bytes() {
     return std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? (8u << 20) : (300u << 20);
 }
+
+/// The video of an upload benchmark: its bytes in memory, and the same bytes
+/// in a file for curl.
+struct UploadVideo {
+    UploadVideo() : bytes(std::make_shared<std::vector<std::uint8_t>>(upload_video_bytes())) {
+        std::iota(bytes->begin(), bytes->end(), 0);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    }
+
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    test::TempDir dir;
+    std::string file = (dir.path() / "clip.mp4").string();
+};
 
 /// A /proc/self/status figure in KiB.
 inline long status_kib(const char* key) {
