@@ -133,8 +133,8 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(made.is_object()) << jira.state();
     ASSERT_EQ(made["attachments"].size(), 2u) << made;
     EXPECT_EQ(made["attachments"][0]["mimeType"], "video/mp4") << made;
-    EXPECT_EQ(made["attachments"][0]["sha256"], sha256_of(kept)) << made;
-    EXPECT_EQ(made["attachments"][0]["size"], fs::file_size(kept)) << made;
+    EXPECT_EQ(made["attachments"][0]["sha256"].get<std::string>(), sha256_of(kept)) << made;
+    EXPECT_EQ(made["attachments"][0]["size"].get<std::uintmax_t>(), fs::file_size(kept)) << made;
     EXPECT_EQ(made["attachments"][1]["mimeType"], "application/json") << made;
 
     // Onto an existing ticket found by its key, with the title and notes as
@@ -151,7 +151,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
         << p.page() << p.app.log();
     const json existing = ticket(jira, "ABC-12");
     ASSERT_EQ(existing["attachments"].size(), 2u) << existing;
-    EXPECT_EQ(existing["attachments"][0]["sha256"], sha256_of(kept)) << existing;
+    EXPECT_EQ(existing["attachments"][0]["sha256"].get<std::string>(), sha256_of(kept)) << existing;
     EXPECT_EQ(existing["comments"].size(), 1u) << existing;
     EXPECT_EQ(jira.violations(), json::array());
     // The token appears nowhere in what the program wrote.
