@@ -1,13 +1,17 @@
 // The away pause against real signals: fake logind and screensaver services on
 // the private desktop's buses, the X server's own screen saver, and RandR.
 #include "app/away.h"
+#include "away_support.h"
 #include "native/zn.h"
+#include "tests/support/caught_stderr.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,8 +23,9 @@
 using namespace vantrel::app;
 using namespace std::chrono_literals;
 using Kind = vantrel::capture::RecorderStatus::Kind;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+using vantrel::test::CaughtStderr;
 
 namespace {
 
@@ -28,15 +33,12 @@ int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
 }
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+    return vantrel::test::eventually(pred, limit);
+}
+
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The capture control as the away pause sees it: a recorder status and the
@@ -104,10 +106,22 @@ class AwayDesktop : public ::testing::Test {
                           "/org/freedesktop/ScreenSaver --method "
                           "org.freedesktop.ScreenSaver.GetActive >/dev/null 2>&1") == 0;
             },
-            10000ms));
+            60s));
         ASSERT_TRUE(install_away_handler(std::make_shared<AwayHandler>(control().controls())));
         zn_watch_away(on_away_changed);
-        std::this_thread::sleep_for(300ms); // the name owners are looked up
+        // The watch subscribes to the services' signals on its own thread.
+        auto& c = control();
+        c.read([&] { return c.status = Kind::Paused; });
+        ASSERT_TRUE(vantrel::app::testing::heard_until_logged(
+            [](bool on) { emit("system", "lock", on); }, "Locked"));
+        ASSERT_TRUE(vantrel::app::testing::heard_until_logged(
+            [](bool on) { emit("session", "saver", on); }, "ScreenSaver"));
+        c.read([&] {
+            c.status = Kind::Recording;
+            c.stops = c.starts = 0;
+            c.tray.clear();
+            return 0;
+        });
     }
     static void TearDownTestSuite() {
         if (fake_pid_ > 0) {
@@ -125,12 +139,12 @@ class AwayDesktop : public ::testing::Test {
                   0);
     }
 
-    // What was logged while `act` ran and shortly after.
-    static std::string lines_after(const std::function<void()>& act) {
-        CaptureStderr();
+    // What was logged while `act` ran, once there are `lines` lines.
+    static std::string lines_after(std::size_t lines, const std::function<void()>& act) {
+        CaughtStderr caught;
         act();
-        std::this_thread::sleep_for(400ms);
-        return GetCapturedStderr();
+        wait_until([&] { return line_count(caught.so_far()) >= lines; });
+        return caught.text();
     }
 
     static inline pid_t fake_pid_ = -1;
@@ -140,7 +154,7 @@ class AwayDesktop : public ::testing::Test {
 
 TEST_F(AwayDesktop, LockWhileRecordingPausesAndUnlockResumes) {
     auto& c = control();
-    std::string log = lines_after([&] {
+    std::string log = lines_after(4, [&] {
         emit("system", "lock", true);
         ASSERT_TRUE(wait_until([&] { return c.read([&] { return c.tray.size() == 1; }); }));
         // Sleep and wake while locked change nothing.
@@ -178,7 +192,7 @@ TEST_F(AwayDesktop, PausedOrRestartedByTheUserStaysAsTheUserLeftIt) {
         c.stops = c.starts = 0;
         return 0;
     });
-    std::string log = lines_after([&] {
+    std::string log = lines_after(2, [&] {
         emit("session", "saver", true);
         emit("session", "saver", false);
     });
@@ -191,7 +205,7 @@ TEST_F(AwayDesktop, PausedOrRestartedByTheUserStaysAsTheUserLeftIt) {
         c.status = Kind::Recording;
         return 0;
     });
-    lines_after([&] {
+    lines_after(2, [&] {
         emit("system", "sleep", true);
         ASSERT_TRUE(wait_until([&] { return c.read([&] { return c.stops == 1; }); }));
         c.controls().start_recording();
@@ -213,7 +227,7 @@ TEST_F(AwayDesktop, TheXServersScreenSaverCountsAsAway) {
         c.stops = c.starts = 0;
         return 0;
     });
-    std::string log = lines_after([&] {
+    std::string log = lines_after(2, [&] {
         ASSERT_EQ(sh("xset s activate"), 0);
         ASSERT_TRUE(wait_until([&] { return c.read([&] { return c.stops == 1; }); }));
         ASSERT_EQ(sh("xset s reset"), 0);

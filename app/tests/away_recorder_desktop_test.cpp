@@ -3,9 +3,11 @@
 // unlock starts both again.
 #include "app/away.h"
 #include "app/input.h"
+#include "away_support.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
 #include "native/zn.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,15 +31,8 @@ int sh(const std::string& cmd) {
     return std::system(cmd.c_str());
 }
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+bool wait_until(const std::function<bool()>& pred) {
+    return vantrel::test::eventually(pred);
 }
 
 void emit_lock(bool locked) {
@@ -94,7 +89,9 @@ TEST(AwayWithRecorder, LockPausesRecordingAndTheTapUnlockResumesBoth) {
                             start, &paused_for_away};
     ASSERT_TRUE(app::install_away_handler(std::make_shared<app::AwayHandler>(controls)));
     zn_watch_away(app::on_away_changed);
-    std::this_thread::sleep_for(300ms);
+    // The watch subscribes to the lock signals on its own thread (a recorder
+    // that does not record is left alone).
+    ASSERT_TRUE(app::testing::heard_until_logged(emit_lock, "Locked"));
 
     start();
     ASSERT_TRUE(wait_until([&] { return recorder->status().kind == Kind::Recording; }));

@@ -1,10 +1,10 @@
 // The input watcher driving the real input tap on the private desktop's X server.
 #include "app/input.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 using namespace vantrel::app;
 using namespace std::chrono_literals;
@@ -19,7 +19,13 @@ std::size_t logged(const InputState& s) {
 
 void click() {
     ASSERT_EQ(std::system("xdotool mousemove 50 50 click 1"), 0);
-    std::this_thread::sleep_for(300ms);
+}
+
+// Clicks and waits until the log holds `steps` steps.
+void click_until(const InputState& s, std::size_t steps) {
+    click();
+    EXPECT_TRUE(vantrel::test::eventually([&] { return logged(s) == steps; }))
+        << "the log holds " << logged(s) << " steps";
 }
 
 } // namespace
@@ -40,8 +46,7 @@ TEST(InputWatcher, RunsTheTapAtTheSettingsLevelOnlyWhileRecording) {
     CaptureStderr();
     st.apply_input_setting(true);
     EXPECT_EQ(GetCapturedStderr(), "[vantrel] input: watching (Clicks)\n");
-    click();
-    EXPECT_EQ(logged(st), 1u);
+    click_until(st, 1);
 
     // Longer buffer at the same level: the retention changes, the events stay.
     settings.buffer_seconds = 120;
@@ -57,8 +62,7 @@ TEST(InputWatcher, RunsTheTapAtTheSettingsLevelOnlyWhileRecording) {
     st.apply_input_setting(true);
     EXPECT_EQ(GetCapturedStderr(), "[vantrel] input: watching (Everything)\n");
     EXPECT_EQ(logged(st), 0u);
-    click();
-    EXPECT_EQ(logged(st), 1u);
+    click_until(st, 1);
     EXPECT_EQ(st.input_status(), (2u << 16) | (1u << 8) | 1u);
 
     // Pausing stops the tap and empties the log; later clicks are not seen.

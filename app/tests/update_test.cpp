@@ -10,12 +10,12 @@
 #include "libs/http/client.h"
 #include "libs/update/updater.h"
 #include "tests/fakes/update_feed.h"
+#include "tests/support/caught_stderr.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include "libs/update/tests/signing_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vantrel;
 using control_test::call;
+using test::CaughtStderr;
 using test::read_file;
 using test::write_file;
 
@@ -99,36 +100,6 @@ World& world() {
 bool runnable() {
     return http::test_ca_supported() && update::test_key_supported();
 }
-
-// Standard error of this process, caught in a file while it lives.
-class CaughtStderr {
-  public:
-    CaughtStderr() : file_(world().home.root() / ("stderr-" + std::to_string(++count_))) {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~CaughtStderr() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(file_);
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    static inline int count_ = 0;
-    fs::path file_;
-    int saved_ = -1;
-};
 
 nlohmann::json view() {
     auto answer = call("update_status");

@@ -2,6 +2,7 @@
 // by ffprobe/ffmpeg.
 
 #include "capture_test_util.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -494,10 +495,13 @@ TEST_F(Capture, WindowPartlyOutsideTheScreenIsRecorded) {
         {"--class", "VantrelWin", "--geometry", "640x360+60+60", "--color", "2080c0", "--still"});
     ASSERT_NE(win.id(), 0u);
     run("xdotool windowmove " + std::to_string(win.id()) + " 1720 200");
-    std::this_thread::sleep_for(500ms);
     auto r = window_rect(win.id());
+    ASSERT_TRUE(vantrel::test::eventually([&] {
+        r = window_rect(win.id());
+        return r.x + r.w > 1920; // partly outside the screen
+    })) << "the window stays at x "
+        << r.x;
     ASSERT_EQ(r.w, 640);
-    ASSERT_GT(r.x + r.w, 1920); // partly outside the screen
     ASSERT_LT(r.x, 1920 - 100);
     std::string target = "window:" + std::to_string(win.id());
     Collector c;

@@ -5,6 +5,7 @@
 #include "native/capture_grab.h"
 #include "native/display_keys.h"
 #include "native/x11_apps.h"
+#include "tests/support/wait.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -54,15 +55,19 @@ TEST(FrameGrabber, WindowShrunkWithinTheToleranceIsStillGrabbed) {
     ASSERT_TRUE((*grabber)->convert(frame.get()));
     EXPECT_GT(luma(frame.get(), 401, 301), 200); // white up to the corner
 
+    // The window manager resizes the window and the window paints itself when
+    // it gets to it: the grab is looked at until it shows the new size.
     for (const char* size : {"400 300", "401 302"}) {
         run("xdotool windowsize " + std::to_string(win.id()) + " " + size);
-        std::this_thread::sleep_for(500ms);
-        XSync(conn.get(), False);
-        EXPECT_TRUE((*grabber)->grab()) << size;
-        ASSERT_TRUE((*grabber)->convert(frame.get()));
-        EXPECT_GT(luma(frame.get(), 200, 150), 200) << size;
-        EXPECT_GT(luma(frame.get(), 399, 299), 200) << size;
-        EXPECT_LT(luma(frame.get(), 401, 150), 40) << size; // beyond the window: black
+        bool grabbed = false;
+        EXPECT_TRUE(eventually([&] {
+            XSync(conn.get(), False);
+            grabbed = (*grabber)->grab() && (*grabber)->convert(frame.get());
+            return grabbed && luma(frame.get(), 200, 150) > 200 &&
+                   luma(frame.get(), 399, 299) > 200 &&
+                   luma(frame.get(), 401, 150) < 40; // beyond the window: black
+        })) << size
+            << (grabbed ? "" : ": no grab");
     }
 }
 
@@ -73,17 +78,20 @@ TEST(FrameGrabber, WindowPartlyOutsideTheScreenIsGrabbed) {
         {"--class", "VantrelGrab", "--geometry", "640x360+40+40", "--color", "ffffff", "--still"});
     ASSERT_NE(win.id(), 0u);
     run("xdotool windowmove " + std::to_string(win.id()) + " 1720 200");
-    std::this_thread::sleep_for(500ms);
     vantrel::native::XConnection conn;
     ASSERT_TRUE(conn.ok());
     vantrel::native::QuietXErrors quiet(conn.get());
-    Window child = None;
+    const int screen_width = DisplayWidth(conn.get(), DefaultScreen(conn.get()));
     int x = 0;
-    int y = 0;
-    XTranslateCoordinates(conn.get(), win.id(), DefaultRootWindow(conn.get()), 0, 0, &x, &y,
-                          &child);
-    ASSERT_GT(x + 640, DisplayWidth(conn.get(), DefaultScreen(conn.get())));
-    ASSERT_LT(x, DisplayWidth(conn.get(), DefaultScreen(conn.get())) - 100);
+    ASSERT_TRUE(eventually([&] {
+        Window child = None;
+        int y = 0;
+        XTranslateCoordinates(conn.get(), win.id(), DefaultRootWindow(conn.get()), 0, 0, &x, &y,
+                              &child);
+        return x + 640 > screen_width;
+    })) << "the window stays at x "
+        << x;
+    ASSERT_LT(x, screen_width - 100);
 
     auto grabber = FrameGrabber::for_window(conn.get(), win.id(), 640, 360);
     ASSERT_TRUE(grabber) << grabber.error();
@@ -97,12 +105,16 @@ TEST(FrameGrabber, WindowPartlyOutsideTheScreenIsGrabbed) {
     EXPECT_GT(luma(frame.get(), 100, 350), 200);
 
     // Moving it further out and back keeps it grabbed.
+    // The part that comes back on the screen is painted when the window gets
+    // to it: the grab is looked at until it shows it.
     for (int to : {1800, 1600}) {
         run("xdotool windowmove " + std::to_string(win.id()) + " " + std::to_string(to) + " 200");
-        std::this_thread::sleep_for(500ms);
-        XSync(conn.get(), False);
-        EXPECT_TRUE((*grabber)->grab()) << to;
-        ASSERT_TRUE((*grabber)->convert(frame.get()));
-        EXPECT_GT(luma(frame.get(), 50, 180), 200) << to;
+        bool grabbed = false;
+        EXPECT_TRUE(eventually([&] {
+            XSync(conn.get(), False);
+            grabbed = (*grabber)->grab() && (*grabber)->convert(frame.get());
+            return grabbed && luma(frame.get(), 50, 180) > 200;
+        })) << to
+            << (grabbed ? "" : ": no grab");
     }
 }
