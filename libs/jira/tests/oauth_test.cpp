@@ -207,7 +207,7 @@ TEST_F(FakeAtlassianSignIn, CodeExchangeRenewalAndSites) {
     auto sites = accessible_sites(addresses(), tokens->access_token);
     ASSERT_TRUE(sites) << error_message(sites.error());
     ASSERT_EQ(sites->size(), 1u);
-    EXPECT_EQ((*sites)[0].id, fake_->state()["cloudId"]);
+    EXPECT_EQ((*sites)[0].id, fake_->state()["cloudId"].get<std::string>());
     EXPECT_EQ(fake_->requests("GET", "accessible-resources$")[0]["headers"]["authorization"],
               "Bearer " + tokens->access_token);
 
