@@ -7,7 +7,8 @@
 // (its diagnostics line), which follows the video's bit rate and so moves by
 // design. It prints the slope of each after the settling time and the span each
 // moved over, the program's memory less its footage among them, and writes
-// every sample as CSV.
+// every sample as CSV. When the count of open files changes it logs which
+// files came and went (process, descriptor, target).
 //
 //   shell_soak_bench [--minutes N] [--buffer-seconds S] [--settle-minutes M]
 //                    [--save-every-minutes K] [--sample-seconds T] [--csv FILE]
@@ -31,11 +32,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -106,6 +109,46 @@ double footage_mb(const std::string& log) {
     }
     const auto space = log.find(' ', at + 1);
     return space == std::string::npos ? 0 : std::strtod(log.c_str() + space + 1, nullptr);
+}
+
+// Every open file of the tree as "<name>[<pid>] fd <n> -> <target>", sorted,
+// so that a change in the count can be told by what came or went.
+std::vector<std::string> open_files(pid_t root) {
+    std::vector<std::string> out;
+    for (pid_t p : process_tree(root)) {
+        const std::string proc = "/proc/" + std::to_string(p);
+        std::string name = read_file(proc + "/comm");
+        if (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(proc + "/fd", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const auto target = fs::read_symlink(it->path(), ec);
+            out.push_back(name + "[" + std::to_string(p) + "] fd " +
+                          it->path().filename().string() + " -> " +
+                          (ec ? std::string("?") : target.string()));
+            ec.clear();
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Prints to stderr what came and went between two lists of open files.
+void log_file_changes(double t, const std::vector<std::string>& before,
+                      const std::vector<std::string>& now) {
+    std::vector<std::string> gone, came;
+    std::set_difference(before.begin(), before.end(), now.begin(), now.end(),
+                        std::back_inserter(gone));
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::back_inserter(came));
+    for (const auto& f : gone) {
+        std::fprintf(stderr, "[soak] %6.0fs file - %s\n", t, f.c_str());
+    }
+    for (const auto& f : came) {
+        std::fprintf(stderr, "[soak] %6.0fs file + %s\n", t, f.c_str());
+    }
 }
 
 Sample sample(pid_t root) {
@@ -284,6 +327,10 @@ void BM_Soak(benchmark::State& state) {
         std::printf("load at start: %s", read_file("/proc/loadavg").c_str());
         std::vector<Sample> samples;
         const long hz = sysconf(_SC_CLK_TCK);
+        std::vector<std::string> files = open_files(app.pid());
+        for (const auto& f : files) {
+            std::fprintf(stderr, "[soak] open at start: %s\n", f.c_str());
+        }
         const auto t0 = Clock::now();
         long long ticks = tree_cpu_ticks(app.pid());
         auto last = t0;
@@ -313,6 +360,11 @@ void BM_Soak(benchmark::State& state) {
             ticks = t;
             last = now;
             samples.push_back(s);
+            std::vector<std::string> now_files = open_files(app.pid());
+            if (now_files.size() != files.size()) {
+                log_file_changes(s.t, files, now_files);
+            }
+            files = std::move(now_files);
             std::fprintf(stderr,
                          "[soak] %6.0fs rss %.1f pss %.1f (program %.1f, footage %.1f) files %ld "
                          "threads %ld cpu %.0f%%\n",
