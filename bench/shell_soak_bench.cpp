@@ -280,28 +280,38 @@ void print_summary(const std::vector<Sample>& samples, const Options& o) {
     std::printf("CPU: first minute from minute %.1f %.1f%%, last minute %.1f%% (%+.1f%%)\n",
                 o.settle_minutes, cpu_first, cpu_last,
                 cpu_first > 0 ? 100 * (cpu_last - cpu_first) / cpu_first : 0.0);
-    // Files and threads just before each save against the sample after it,
-    // and against the lowest of the three samples after it: helper threads of
-    // the web processes come and go by themselves.
-    long next_fds = 0, next_threads = 0, settled_fds = 0, settled_threads = 0;
+    // The level of files and threads before a save is the lowest of the three
+    // samples before it, the level after it the lowest of the three samples
+    // after it: the JavaScript collector's helper threads of the program and its
+    // web process (eight at a time) come and go by themselves, so one sample
+    // can fall on them either side.
+    long worst_fds = 0, worst_threads = 0;
+    int saves_fds_up = 0, saves_threads_up = 0;
+    const auto lowest = [&](std::size_t from, std::size_t to, long Sample::*field) {
+        long low = samples[from].*field;
+        for (std::size_t j = from; j < std::min(samples.size(), to); ++j) {
+            low = std::min(low, samples[j].*field);
+        }
+        return low;
+    };
     for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i].saves == samples[i - 1].saves) {
             continue;
         }
-        const Sample& before = samples[i - 1];
-        long low_fds = samples[i].fds, low_threads = samples[i].threads;
-        for (std::size_t j = i; j < std::min(samples.size(), i + 3); ++j) {
-            low_fds = std::min(low_fds, samples[j].fds);
-            low_threads = std::min(low_threads, samples[j].threads);
-        }
-        next_fds = std::max(next_fds, samples[i].fds - before.fds);
-        next_threads = std::max(next_threads, samples[i].threads - before.threads);
-        settled_fds = std::max(settled_fds, low_fds - before.fds);
-        settled_threads = std::max(settled_threads, low_threads - before.threads);
+        const std::size_t before = i < 3 ? 0 : i - 3;
+        const long fds = lowest(i, i + 3, &Sample::fds) - lowest(before, i, &Sample::fds);
+        const long threads =
+            lowest(i, i + 3, &Sample::threads) - lowest(before, i, &Sample::threads);
+        worst_fds = std::max(worst_fds, fds);
+        worst_threads = std::max(worst_threads, threads);
+        saves_fds_up += fds > 0;
+        saves_threads_up += threads > 0;
     }
-    std::printf("after a save, against just before it: open files at most %+ld at the next "
-                "sample, %+ld at the lowest of the next three; threads %+ld and %+ld\n",
-                next_fds, settled_fds, next_threads, settled_threads);
+    const int saves = samples.empty() ? 0 : samples.back().saves;
+    std::printf("after a save, the lowest of the three samples after it against the three before "
+                "it: open files at most %+ld (higher after %d of %d saves), threads at most %+ld "
+                "(higher after %d of %d saves)\n",
+                worst_fds, saves_fds_up, saves, worst_threads, saves_threads_up, saves);
 }
 
 void BM_Soak(benchmark::State& state) {
@@ -339,7 +349,9 @@ void BM_Soak(benchmark::State& state) {
         const int save_every =
             std::max(1, int(std::lround(o.save_every_minutes * 60 / o.sample_seconds)));
         std::string failure;
-        // A save due at the end (the twelfth of an hour) gets one sample after it.
+        // A save due at the end (the twelfth of an hour) gets three samples
+        // after it, as every other save has, to tell whether files and threads
+        // came back.
         int last_step = steps;
         for (int step = 1; step <= last_step && failure.empty(); ++step) {
             std::this_thread::sleep_until(
@@ -372,7 +384,7 @@ void BM_Soak(benchmark::State& state) {
                          s.cpu_percent);
             if (step % save_every == 0 && step <= steps) {
                 if (step == steps) {
-                    last_step = steps + 1;
+                    last_step = steps + 3;
                 }
                 failure = save_and_close(x, app, home);
                 ++saves;
