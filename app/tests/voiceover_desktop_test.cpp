@@ -26,8 +26,12 @@ using bundle::testing::run;
 using control_test::call;
 using nlohmann::json;
 
-// Records a take of about `seconds` from `offset` and answers voice_stop.
-app::CommandResult record(double offset, std::chrono::milliseconds length) {
+// Records a take of about `length` from `offset` and answers voice_stop; in
+// `spent`, when given, the seconds from asking for the start to the stop's
+// answer (on a busy machine more than `length`).
+app::CommandResult record(double offset, std::chrono::milliseconds length,
+                          double* spent = nullptr) {
+    const auto asked = std::chrono::steady_clock::now();
     auto started = call("voice_start", {{"clip", kClip}, {"offset", offset}});
     EXPECT_TRUE(started.has_value()) << started.error();
     // The take runs from the moment its start is answered.
@@ -36,7 +40,11 @@ app::CommandResult record(double offset, std::chrono::milliseconds length) {
         EXPECT_TRUE(test::eventually([] { return call("voice_level")->get<double>() > 0.5; }, 10s));
     }
     std::this_thread::sleep_until(began + length);
-    return call("voice_stop");
+    auto stopped = call("voice_stop");
+    if (spent != nullptr) {
+        *spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    }
+    return stopped;
 }
 
 // The first moment, in seconds, at which the first audio stream of `file`
@@ -73,13 +81,17 @@ TEST(VoiceOverTakes, KeptReplacedDroppedAndDiscarded) {
     show_real_clip(w, runtime);
 
     // The first take: 1.5 s from 2.0 s into the clip.
-    auto first = record(2.0, 1500ms);
+    double spent = 0;
+    auto first = record(2.0, 1500ms, &spent);
     ASSERT_TRUE(first.has_value()) << first.error();
     const fs::path file1 = runtime.folder() / "voice-1.m4a";
     EXPECT_EQ((*first)["clip"], kClip);
     EXPECT_EQ((*first)["path"], file1.string());
     EXPECT_EQ((*first)["offset"], 2.0);
-    EXPECT_NEAR((*first)["duration"].get<double>(), 1.5, 0.1);
+    // At least as long as it was let run, at most as long as the start and
+    // the stop took together.
+    EXPECT_GE((*first)["duration"].get<double>(), 1.4);
+    EXPECT_LE((*first)["duration"].get<double>(), spent + 0.1);
     EXPECT_EQ(std::vector<std::string>({"clip", "path", "offset", "duration"}), [&] {
         std::vector<std::string> keys;
         for (auto it = first->begin(); it != first->end(); ++it) {
