@@ -1,9 +1,11 @@
 // The video upload to GitHub's attachment service, against the fake upload
 // service on 127.0.0.1: the program's sliced upload with its progress
-// reporter, against `curl -T` of the same bytes to the same fake. Reports the
-// throughput ratio, how far the process's peak resident memory rose during
-// the upload beyond the video it already held, and the progress events'
-// highest rate per second. 300 MB (8 MB in the smoke run).
+// reporter, against `curl -T` of the same bytes to the same fake. Each round
+// measures both, one after the other; the figures are the rounds' medians:
+// the throughput ratio, how far the process's peak resident memory rose
+// during the upload beyond the video it already held, and the progress
+// events' busiest second. 300 MB in five rounds (8 MB in one round in the
+// smoke run).
 
 #include "bench/upload_bench_support.h"
 #include "libs/github/records.h"
@@ -39,15 +41,14 @@ void BM_GithubUpload(benchmark::State& state) {
             "/user-attachments/assets?content_type=video%2Fmp4&name=clip.mp4&repository_id=501") +
         "'";
 
-    double ours = 0, reference = 0, rise_mb = 0;
-    std::size_t busiest_second = 0;
+    std::vector<bench::UploadRound> rounds;
     for (auto _ : state) {
         auto start = Clock::now();
         if (std::system(curl.c_str()) != 0) {
             state.SkipWithError("curl failed");
             return;
         }
-        reference = std::chrono::duration<double>(Clock::now() - start).count();
+        const double reference = std::chrono::duration<double>(Clock::now() - start).count();
 
         bench::EventTimes events;
         auto reporter = std::make_shared<jira::ProgressReporter>(
@@ -60,25 +61,19 @@ void BM_GithubUpload(benchmark::State& state) {
         auto link = github::upload_github_video(
             client, 501, "clip.mp4",
             http::SliceStream{bytes->size(), [body] { return body->next(); }});
-        ours = std::chrono::duration<double>(Clock::now() - start).count();
+        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
         if (!link) {
             state.SkipWithError(github::github_error_text(link.error()).c_str());
             return;
         }
-        rise_mb = double(bench::status_kib("VmHWM:") - before) / 1024.0;
-        busiest_second = events.busiest_second();
+        rounds.push_back({reference, ours, double(bench::status_kib("VmHWM:") - before) / 1024.0,
+                          events.busiest_second()});
         fake.reset(); // the fake forgets the uploads it kept
         fake.state_set({{"uploadLimit", 1u << 30}});
     }
-    const double mb = double(bytes->size()) / double(1 << 20);
-    state.counters["video_MB"] = mb;
-    state.counters["ours_MBps"] = mb / ours;
-    state.counters["curl_MBps"] = mb / reference;
-    state.counters["throughput_ratio"] = reference / ours;
-    state.counters["rss_rise_over_video_MB"] = rise_mb;
-    state.counters["progress_events_busiest_second"] = double(busiest_second);
+    bench::report_upload_rounds(state, bytes->size(), rounds);
 }
-BENCHMARK(BM_GithubUpload)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GithubUpload)->Iterations(bench::upload_rounds())->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -24,11 +24,6 @@ namespace {
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 std::string shell_quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -42,8 +37,7 @@ void BM_LinearUpload(benchmark::State& state) {
     const nlohmann::ordered_json slot_variables = {
         {"contentType", "video/mp4"}, {"filename", "clip.mp4"}, {"size", bytes->size()}};
 
-    std::vector<double> ratios, ours_mbps, curl_mbps, rises, busiest;
-    const double mb = double(bytes->size()) / double(1 << 20);
+    std::vector<bench::UploadRound> rounds;
     for (auto _ : state) {
         // curl gets a slot of its own and PUTs the file there as the program does.
         auto slot = linear::graphql_post<linear::Made<linear::File>>(
@@ -80,28 +74,17 @@ void BM_LinearUpload(benchmark::State& state) {
             state.SkipWithError(linear::linear_error_text(link.error()).c_str());
             return;
         }
-        rises.push_back(double(bench::status_kib("VmHWM:") - before) / 1024.0);
-        ratios.push_back(reference / ours);
-        ours_mbps.push_back(mb / ours);
-        curl_mbps.push_back(mb / reference);
-        busiest.push_back(double(events.busiest_second()));
+        rounds.push_back({reference, ours, double(bench::status_kib("VmHWM:") - before) / 1024.0,
+                          events.busiest_second()});
         if (fake.state()["files"].size() != 2) {
             state.SkipWithError("the fake did not store both uploads");
             return;
         }
         fake.reset(); // the fake forgets the files it kept
     }
-    state.counters["video_MB"] = mb;
-    state.counters["ours_MBps"] = median(ours_mbps);
-    state.counters["curl_MBps"] = median(curl_mbps);
-    state.counters["throughput_ratio"] = median(ratios);
-    state.counters["rss_rise_over_video_MB"] = median(rises);
-    state.counters["progress_events_busiest_second"] =
-        *std::max_element(busiest.begin(), busiest.end());
+    bench::report_upload_rounds(state, bytes->size(), rounds);
 }
-BENCHMARK(BM_LinearUpload)
-    ->Iterations(std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? 1 : 5)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinearUpload)->Iterations(bench::upload_rounds())->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,8 +1,11 @@
 #pragma once
 // What the video upload benchmarks share: the video's size, the process's
-// resident memory figures, and the progress events' busiest second.
+// resident memory figures, the progress events' busiest second, and the
+// rounds whose medians they report.
 
 #include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,5 +79,50 @@ class EventTimes {
     mutable std::mutex mu_;
     std::vector<std::chrono::steady_clock::time_point> times_;
 };
+
+/// Rounds of a full run (curl then the program in each), one in the smoke run.
+inline int upload_rounds() {
+    return std::getenv("VANTREL_BENCH_SMOKE") != nullptr ? 1 : 5;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+/// One round's figures: curl's time and the program's, in seconds, the peak
+/// resident rise during the program's upload, and its busiest second.
+struct UploadRound {
+    double curl_seconds = 0;
+    double ours_seconds = 0;
+    double rise_mb = 0;
+    std::size_t busiest_second = 0;
+};
+
+/// Reports the rounds' medians (and the busiest second of any round).
+inline void report_upload_rounds(benchmark::State& state, std::size_t video_bytes,
+                                 const std::vector<UploadRound>& rounds) {
+    if (rounds.empty()) {
+        return;
+    }
+    const double mb = double(video_bytes) / double(1 << 20);
+    std::vector<double> ratios, ours, curl, rises;
+    std::size_t busiest = 0;
+    for (const auto& r : rounds) {
+        ratios.push_back(r.curl_seconds / r.ours_seconds);
+        ours.push_back(mb / r.ours_seconds);
+        curl.push_back(mb / r.curl_seconds);
+        rises.push_back(r.rise_mb);
+        busiest = std::max(busiest, r.busiest_second);
+    }
+    state.counters["video_MB"] = mb;
+    state.counters["rounds"] = double(rounds.size());
+    state.counters["ours_MBps"] = median(ours);
+    state.counters["curl_MBps"] = median(curl);
+    state.counters["throughput_ratio"] = median(ratios);
+    state.counters["throughput_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["rss_rise_over_video_MB"] = median(rises);
+    state.counters["progress_events_busiest_second"] = double(busiest);
+}
 
 } // namespace vantrel::bench
