@@ -14,15 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace vantrel;
-using Clock = std::chrono::steady_clock;
-
 void BM_GithubUpload(benchmark::State& state) {
     test::FakeTracker fake("github");
     // The fake refuses videos above its limit, as GitHub does.
@@ -32,8 +29,8 @@ void BM_GithubUpload(benchmark::State& state) {
     const auto& bytes = video.bytes;
     const std::string& file = video.file;
     const std::string curl =
-        "curl -sS -o /dev/null --cacert '" + test::FakeTracker::ca_file() + "' -X POST -T '" +
-        file +
+        "curl -sS --fail -o /dev/null --cacert '" + test::FakeTracker::ca_file() +
+        "' -X POST -T '" + file +
         "' -H 'Authorization: Bearer ghp-tess' -H 'Accept: application/vnd.github+json' "
         "-H 'X-GitHub-Api-Version: 2022-11-28' -H 'Content-Type: application/octet-stream' "
         "-A Vantrel/0.1.0 '" +
@@ -43,31 +40,21 @@ void BM_GithubUpload(benchmark::State& state) {
 
     std::vector<bench::UploadRound> rounds;
     for (auto _ : state) {
-        auto start = Clock::now();
-        if (std::system(curl.c_str()) != 0) {
-            state.SkipWithError("curl failed");
+        auto round = bench::upload_round(
+            curl, "github-progress", bytes->size(),
+            [&](std::shared_ptr<jira::ProgressReporter> reporter) -> std::optional<std::string> {
+                auto link = github::upload_github_video(
+                    client, 501, "clip.mp4", jira::upload_stream(bytes, std::move(reporter)));
+                if (!link) {
+                    return github::github_error_text(link.error());
+                }
+                return std::nullopt;
+            });
+        if (!round) {
+            state.SkipWithError(round.error().c_str());
             return;
         }
-        const double reference = std::chrono::duration<double>(Clock::now() - start).count();
-
-        bench::EventTimes events;
-        auto reporter = std::make_shared<jira::ProgressReporter>(
-            [&](const std::string&, const nlohmann::ordered_json&) { events.record(); },
-            "github-progress", "video", 0, bytes->size());
-        auto body = std::make_shared<jira::UploadBody>(bytes, reporter);
-        bench::reset_peak();
-        const long before = bench::status_kib("VmRSS:");
-        start = Clock::now();
-        auto link = github::upload_github_video(
-            client, 501, "clip.mp4",
-            http::SliceStream{bytes->size(), [body] { return body->next(); }});
-        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!link) {
-            state.SkipWithError(github::github_error_text(link.error()).c_str());
-            return;
-        }
-        rounds.push_back({reference, ours, double(bench::status_kib("VmHWM:") - before) / 1024.0,
-                          events.busiest_second()});
+        rounds.push_back(*round);
         fake.reset(); // the fake forgets the uploads it kept
         fake.state_set({{"uploadLimit", 1u << 30}});
     }

@@ -12,7 +12,6 @@
 #include "libs/jira/client.h"
 #include "libs/jira/upload.h"
 #include "tests/fakes/trackers/fake_tracker.h"
-#include "tests/support/child.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +21,6 @@
 namespace {
 
 using namespace vantrel;
-using Clock = std::chrono::steady_clock;
-
 void BM_JiraUpload(benchmark::State& state) {
     test::FakeTracker jira("jira");
     const nlohmann::json meta = {
@@ -40,31 +37,21 @@ void BM_JiraUpload(benchmark::State& state) {
 
     std::vector<bench::UploadRound> rounds;
     for (auto _ : state) {
-        auto start = Clock::now();
-        if (test::run(curl).first != 0) {
-            state.SkipWithError("curl failed");
+        auto round = bench::upload_round(
+            curl, "jira-progress", bytes->size(),
+            [&](std::shared_ptr<jira::ProgressReporter> reporter) -> std::optional<std::string> {
+                auto sent = client.attach("ABC-12", "clip.mp4", "video/mp4",
+                                          jira::upload_stream(bytes, std::move(reporter)));
+                if (!sent) {
+                    return jira::error_message(sent.error());
+                }
+                return std::nullopt;
+            });
+        if (!round) {
+            state.SkipWithError(round.error().c_str());
             return;
         }
-        const double reference = std::chrono::duration<double>(Clock::now() - start).count();
-
-        bench::EventTimes events;
-        auto reporter = std::make_shared<jira::ProgressReporter>(
-            [&](const std::string&, const nlohmann::ordered_json&) { events.record(); },
-            "jira-progress", "video", 0, bytes->size());
-        auto body = std::make_shared<jira::UploadBody>(bytes, reporter);
-        bench::reset_peak();
-        const long before = bench::status_kib("VmRSS:");
-        start = Clock::now();
-        auto sent =
-            client.attach("ABC-12", "clip.mp4", "video/mp4",
-                          http::SliceStream{bytes->size(), [body] { return body->next(); }});
-        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!sent) {
-            state.SkipWithError(jira::error_message(sent.error()).c_str());
-            return;
-        }
-        rounds.push_back({reference, ours, double(bench::status_kib("VmHWM:") - before) / 1024.0,
-                          events.busiest_second()});
+        rounds.push_back(*round);
         jira.reset(); // the fake forgets the attachments it kept
         jira.state_set(meta);
     }

@@ -11,19 +11,15 @@
 #include "libs/linear/records.h"
 #include "libs/linear/upload.h"
 #include "tests/fakes/trackers/fake_tracker.h"
-#include "tests/support/child.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace vantrel;
-using Clock = std::chrono::steady_clock;
-
 std::string shell_quoted(const std::string& text) {
     return "'" + text + "'";
 }
@@ -54,28 +50,21 @@ void BM_LinearUpload(benchmark::State& state) {
             curl += " -H " + shell_quoted(h.key + ": " + h.value);
         }
         curl += " " + shell_quoted(slot->object->upload_url);
-        auto start = Clock::now();
-        if (test::run(curl).first != 0) {
-            state.SkipWithError("curl failed");
+        auto round = bench::upload_round(
+            curl, "linear-progress", bytes->size(),
+            [&](std::shared_ptr<jira::ProgressReporter> reporter) -> std::optional<std::string> {
+                auto link = linear::upload_linear_video(client, "clip.mp4", "video/mp4", bytes,
+                                                        std::move(reporter));
+                if (!link) {
+                    return linear::linear_error_text(link.error());
+                }
+                return std::nullopt;
+            });
+        if (!round) {
+            state.SkipWithError(round.error().c_str());
             return;
         }
-        const double reference = std::chrono::duration<double>(Clock::now() - start).count();
-
-        bench::EventTimes events;
-        auto reporter = std::make_shared<jira::ProgressReporter>(
-            [&](const std::string&, const nlohmann::ordered_json&) { events.record(); },
-            "linear-progress", "video", 0, bytes->size());
-        bench::reset_peak();
-        const long before = bench::status_kib("VmRSS:");
-        start = Clock::now();
-        auto link = linear::upload_linear_video(client, "clip.mp4", "video/mp4", bytes, reporter);
-        const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!link) {
-            state.SkipWithError(linear::linear_error_text(link.error()).c_str());
-            return;
-        }
-        rounds.push_back({reference, ours, double(bench::status_kib("VmHWM:") - before) / 1024.0,
-                          events.busiest_second()});
+        rounds.push_back(*round);
         if (fake.state()["files"].size() != 2) {
             state.SkipWithError("the fake did not store both uploads");
             return;

@@ -1,8 +1,10 @@
 #pragma once
 // What the video upload benchmarks share: the video's size, the process's
-// resident memory figures, the progress events' busiest second, and the
-// rounds whose medians they report.
+// resident memory figures, the progress events' busiest second, one round
+// of curl beside the program, and the rounds' medians.
 
+#include "libs/jira/upload.h"
+#include "tests/support/child.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -98,6 +102,37 @@ struct UploadRound {
     double rise_mb = 0;
     std::size_t busiest_second = 0;
 };
+
+/// One round: the shell command `curl`, then `upload` given a fresh progress
+/// reporter for `event` over `total` bytes; `upload` answers its error text,
+/// or none when the video went up. The round's figures, or what failed.
+inline std::expected<UploadRound, std::string> upload_round(
+    const std::string& curl, const std::string& event, std::size_t total,
+    const std::function<std::optional<std::string>(std::shared_ptr<jira::ProgressReporter>)>&
+        upload) {
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    if (test::run(curl).first != 0) {
+        return std::unexpected("curl failed");
+    }
+    UploadRound round;
+    round.curl_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    EventTimes events;
+    auto reporter = std::make_shared<jira::ProgressReporter>(
+        [&](const std::string&, const nlohmann::ordered_json&) { events.record(); }, event, "video",
+        0, total);
+    reset_peak();
+    const long before = status_kib("VmRSS:");
+    start = Clock::now();
+    if (auto failed = upload(std::move(reporter))) {
+        return std::unexpected(*failed);
+    }
+    round.ours_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.rise_mb = double(status_kib("VmHWM:") - before) / 1024.0;
+    round.busiest_second = events.busiest_second();
+    return round;
+}
 
 /// Reports the rounds' medians (and the busiest second of any round).
 inline void report_upload_rounds(benchmark::State& state, std::size_t video_bytes,
