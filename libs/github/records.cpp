@@ -56,10 +56,7 @@ std::string issue_url(const GithubClient& client, std::string_view owner, std::s
 
 http::Request json_post(const GithubClient& client, std::string url, const Json& body) {
     auto request = github_request(client, http::Method::Post, std::move(url));
-    auto text = std::make_shared<const std::string>(body.dump());
-    request.body = http::Body{
-        "application/json",
-        http::BytesView{{reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}, text}};
+    request.body = http::Body{"application/json", http::owned_bytes(body.dump())};
     return request;
 }
 

@@ -92,6 +92,11 @@ bool is_header_value(std::string_view value) {
     });
 }
 
+BytesView owned_bytes(std::string text) {
+    auto owner = std::make_shared<const std::string>(std::move(text));
+    return BytesView{{reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size()}, owner};
+}
+
 std::uint64_t content_size(const Content& content) {
     if (const auto* view = std::get_if<BytesView>(&content)) {
         return view->bytes.size();

@@ -47,6 +47,9 @@ struct BytesView {
     std::shared_ptr<const void> owner{};
 };
 
+/// A view of `text` that holds the text itself, e.g. a JSON document.
+BytesView owned_bytes(std::string text);
+
 /// A body of a stated size pulled in slices: `next` gives the next slice (valid
 /// until the following call) or none at the end. The request fails when the
 /// slices end before `size` bytes; bytes beyond `size` are not sent.

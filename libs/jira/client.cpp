@@ -57,12 +57,6 @@ std::string base64(std::string_view in) {
     return out;
 }
 
-http::BytesView json_bytes(const Json& body) {
-    auto text = std::make_shared<const std::string>(body.dump());
-    return http::BytesView{{reinterpret_cast<const std::uint8_t*>(text->data()), text->size()},
-                           text};
-}
-
 template <typename T, typename Read>
 std::expected<T, Error> read_answer(std::expected<http::Response, Error> answer, Read read) {
     if (!answer) {
@@ -221,7 +215,7 @@ JiraClient::issue_types(const std::string& project) const {
 
 std::expected<std::vector<Issue>, Error> JiraClient::search(const Json& body) const {
     auto r = request(http::Method::Post, url({"rest", "api", "3", "search", "jql"}));
-    r.body = http::Body{"application/json", json_bytes(body)};
+    r.body = http::Body{"application/json", http::owned_bytes(body.dump())};
     return read_answer<std::vector<Issue>>(send(r), read_search);
 }
 
@@ -233,7 +227,7 @@ std::expected<AttachmentMeta, Error> JiraClient::attachment_meta() const {
 
 std::expected<Created, Error> JiraClient::create_issue(const Json& fields) const {
     auto r = request(http::Method::Post, url({"rest", "api", "3", "issue"}));
-    r.body = http::Body{"application/json", json_bytes(Json{{"fields", fields}})};
+    r.body = http::Body{"application/json", http::owned_bytes(Json{{"fields", fields}}.dump())};
     auto created = read_answer<Created>(send(r), read_created);
     if (!created && created.error().kind == ErrorKind::BadAnswer &&
         created.error().text == kUnreadable) {
@@ -245,7 +239,7 @@ std::expected<Created, Error> JiraClient::create_issue(const Json& fields) const
 
 std::expected<void, Error> JiraClient::add_comment(const std::string& key, const Json& body) const {
     auto r = request(http::Method::Post, url({"rest", "api", "3", "issue", key, "comment"}));
-    r.body = http::Body{"application/json", json_bytes(Json{{"body", body}})};
+    r.body = http::Body{"application/json", http::owned_bytes(Json{{"body", body}}.dump())};
     auto answer = send(r);
     if (!answer) {
         return std::unexpected(std::move(answer.error()));

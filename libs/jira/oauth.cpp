@@ -225,12 +225,9 @@ std::expected<Tokens, Error> request_tokens(const std::string& address, const nl
         return std::unexpected(std::move(client.error()));
     }
     // nlohmann::json keeps object members sorted by name.
-    auto text = std::make_shared<const std::string>(body.dump());
     http::Request request{.method = http::Method::Post, .url = address};
     request.headers = {{"Accept", "application/json"}};
-    request.body = http::Body{
-        "application/json",
-        http::BytesView{{reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}, text}};
+    request.body = http::Body{"application/json", http::owned_bytes(body.dump())};
     request.limits.connect = kConnectLimit;
     request.limits.total = kRequestLimit;
     auto answer = client->send(request);

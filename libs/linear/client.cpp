@@ -50,12 +50,9 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
 std::expected<json, LinearError> graphql_data(const LinearClient& client, std::string_view document,
                                               const json& variables) {
     const json body_value = {{"query", document}, {"variables", variables}};
-    auto body = std::make_shared<const std::string>(body_value.dump());
     http::Request request{.method = http::Method::Post, .url = client.endpoint().text()};
     request.headers.push_back({"authorization", client.key()});
-    request.body = http::Body{
-        "application/json",
-        http::BytesView{{reinterpret_cast<const std::uint8_t*>(body->data()), body->size()}, body}};
+    request.body = http::Body{"application/json", http::owned_bytes(body_value.dump())};
     request.limits.connect = kLinearConnectLimit;
     request.limits.total = kLinearRequestLimit;
     auto answer = client.http().send(request);
