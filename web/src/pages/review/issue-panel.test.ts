@@ -159,6 +159,21 @@ describe('GitHub and Linear panels', () => {
     expect(panel.reason).toBe('Pick the issue or pull request first.');
   });
 
+  it('drops a find of the repository chosen before', async () => {
+    const { b, panel } = await connected(github('github.com'));
+    panel.chooseMode('existing');
+    await b.answer('github_suggest', []);
+    panel.search.typed('#12');
+    await vi.advanceTimersByTimeAsync(300);
+    panel.chooseMode('new');
+    panel.choose('acme/web');
+    await b.answer('github_find', issue12); // asked of acme/mobile
+    expect(panel.search.found).toBeNull();
+    panel.chooseMode('existing');
+    expect(b.calls.map((c) => [c.name, c.args])).toEqual([['github_find', { repo: 'acme/web', typed: '#12' }]]);
+    expect(panel.reason).toBe('Pick the issue or pull request first.');
+  });
+
   it('Linear: suggests within the chosen team and finds by identifier alone', async () => {
     const { b, panel } = await connected(linear('linear.app'));
     panel.chooseMode('existing');

@@ -32,8 +32,10 @@ export class Lookup<Item> {
     this.#timer = setTimeout(() => void this.run(), SEARCH_DELAY_MS);
   }
 
-  /** Forgets what the last search gave. */
+  /** Forgets what the last search gave; a search still running is dropped
+   *  too, as it asked about what was chosen before. */
   clear(): void {
+    this.#request++;
     this.found = null;
     this.problem = '';
     this.suggestions = [];
