@@ -135,8 +135,12 @@ describe('Jira card', () => {
         expect(await filter.getAttribute('placeholder')).toBe('Filter 13 projects');
         await filter.fill('OPS');
         expect(await options(page, 'Project')).toEqual(['Operations (OPS)', 'DevOps (DEV)']);
+        expect(await button(page, 'Create ticket and upload').isDisabled()).toBe(false);
         await filter.fill('nothing like it');
         expect(await options(page, 'Project')).toEqual(['No projects you can create tickets in']);
+        // The chosen project is hidden, so nothing can be sent to it.
+        expect(await button(page, 'Create ticket and upload').isDisabled()).toBe(true);
+        expect(await reason(page)).toBe('Choose a project and a ticket type.');
       }
       await closePage(page);
     }

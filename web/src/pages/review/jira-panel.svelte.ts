@@ -167,7 +167,9 @@ export class JiraPanelState {
   /** Why the panel cannot send, or none. */
   get reason(): string {
     if (this.mode === 'existing') return this.search.found ? '' : 'Pick the ticket first.';
-    if (this.project === '' || this.issueType === '') return 'Choose a project and a ticket type.';
+    // A project the filter hides is not what the select shows, so it does not count as chosen.
+    if (!this.filteredProjects.some((p) => p.key === this.project) || this.issueType === '')
+      return 'Choose a project and a ticket type.';
     if (this.inputs().title.trim() === '') return 'Give the clip a title. It becomes the ticket’s summary.';
     const unsupported = this.fields.find((f) => f.kind === 'unsupported');
     if (unsupported) return `${unsupported.name} is required and Vantrel can’t fill it in yet.`;
