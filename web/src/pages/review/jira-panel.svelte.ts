@@ -207,11 +207,18 @@ export class JiraPanelState {
       this.project = '';
       this.types = [];
       this.issueType = '';
-      this.fields = [];
-      this.answers = {};
+      this.#clearForm();
       return;
     }
     if (this.projects.length === 0) await this.loadProjects();
+  }
+
+  // The required fields, their answers and the word on where the notes go
+  // belong to one project and ticket type.
+  #clearForm(): void {
+    this.fields = [];
+    this.answers = {};
+    this.notesGoInAComment = false;
   }
 
   async loadProjects(): Promise<void> {
@@ -233,8 +240,7 @@ export class JiraPanelState {
     this.loadProblem = '';
     this.types = [];
     this.issueType = '';
-    this.fields = [];
-    this.answers = {};
+    this.#clearForm();
     if (this.project === '') return;
     let types: IssueType[];
     try {
@@ -252,8 +258,7 @@ export class JiraPanelState {
   async loadFields(): Promise<void> {
     const request = ++this.#pickerRequest;
     this.loadProblem = '';
-    this.fields = [];
-    this.answers = {};
+    this.#clearForm();
     if (this.project === '' || this.issueType === '') return;
     try {
       const answer = await this.call<RequiredFieldsAnswer>('jira_required_fields', {
@@ -263,7 +268,7 @@ export class JiraPanelState {
       if (request !== this.#pickerRequest) return;
       this.fields = listOf(answer?.fields);
       this.answers = { ...answer?.answers };
-      this.notesGoInAComment = answer?.notesGoInAComment ?? this.notesGoInAComment;
+      this.notesGoInAComment = answer?.notesGoInAComment === true;
     } catch (failure) {
       if (request === this.#pickerRequest) this.loadProblem = errorText(failure);
     }

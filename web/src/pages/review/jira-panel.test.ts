@@ -162,6 +162,8 @@ describe('Jira panel', () => {
     expect(b.asked()).toEqual([['jira_required_fields', { projectKey: 'OPS', issueTypeId: '3' }]]);
     await b.fail('jira_required_fields', 'Jira didn’t answer in time.');
     expect(panel.loadProblem).toBe('Jira didn’t answer in time.');
+    // The earlier form's word on where the notes go no longer holds.
+    expect(panel.notesGoInAComment).toBe(false);
     // Another type loads its own form, and the old problem goes.
     panel.chooseType('2');
     await b.answer('jira_required_fields', { fields: [], answers: {}, notesGoInAComment: false });
