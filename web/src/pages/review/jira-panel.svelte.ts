@@ -251,7 +251,7 @@ export class JiraPanelState {
     }
     if (request !== this.#pickerRequest) return;
     this.types = listOf(types);
-    this.issueType = preferredType(types, remembered);
+    this.issueType = preferredType(this.types, remembered);
     await this.loadFields();
   }
 
