@@ -75,8 +75,7 @@ bool fresh(std::uint64_t expires_at) {
 
 // Renews an expiring sign-in with its refresh token. Called with
 // JiraState::refresh held, so callers waiting together make one request.
-std::expected<Stored::Oauth, std::string> renew(JiraState& state, const JiraAccount& account,
-                                                const Stored::Oauth& old) {
+std::expected<Stored::Oauth, std::string> renew(JiraState& state, const Stored::Oauth& old) {
     const auto config = jira_oauth_config();
     if (!config) {
         return std::unexpected(std::string(kNoOAuth));
@@ -98,8 +97,13 @@ std::expected<Stored::Oauth, std::string> renew(JiraState& state, const JiraAcco
         state.set_cached(std::nullopt);
         return std::unexpected(jira::error_message(tokens.error()));
     }
-    Stored::Oauth renewed{tokens->access_token, tokens->refresh_token.value_or(old.refresh),
-                          saturating_add(unix_now(), tokens->expires_in)};
+    return Stored::Oauth{tokens->access_token, tokens->refresh_token.value_or(old.refresh),
+                         saturating_add(unix_now(), tokens->expires_in)};
+}
+
+// Keeps a renewed sign-in: in the keyring and in memory. Called with
+// JiraState::connection held.
+void keep_renewed(JiraState& state, const JiraAccount& account, const Stored::Oauth& renewed) {
     const std::string item = jira_secret_account(account);
     const std::string secret = stored_to_json(Stored{renewed});
     if (auto saved = on_blocking_pool([&] { return store_secret(item, secret); }); !saved) {
@@ -110,7 +114,12 @@ std::expected<Stored::Oauth, std::string> renew(JiraState& state, const JiraAcco
     }
     state.set_stored(Stored{renewed});
     log_line("jira: renewed the Atlassian sign-in");
-    return renewed;
+}
+
+// Whether `now` is still the connection `then` was read from.
+bool same_connection(const std::optional<JiraAccount>& now, const JiraAccount& then) {
+    return now && now->auth == then.auth && now->site == then.site && now->api == then.api &&
+           now->cloud_id == then.cloud_id && now->email == then.email;
 }
 
 } // namespace
@@ -266,56 +275,73 @@ std::expected<nlohmann::ordered_json, std::string> jira_disconnect() {
 }
 
 std::expected<jira::JiraClient, std::string> ready_jira_client() {
-    const Settings settings = settings_snapshot();
-    if (!settings.jira) {
-        return std::unexpected(std::string(kNotConnected));
-    }
-    auto state = app::state<JiraState>();
-    std::lock_guard one_at_a_time(state->refresh);
-    if (auto cached = state->cached(); cached && fresh(cached->expires_at)) {
-        return cached->client;
-    }
-    auto stored = state->stored();
-    if (!stored) {
-        const std::string account = jira_secret_account(*settings.jira);
-        auto read = on_blocking_pool([&] { return read_secret(account); });
-        if (!read) {
-            return std::unexpected(read.error());
+    for (;;) {
+        const Settings settings = settings_snapshot();
+        if (!settings.jira) {
+            return std::unexpected(std::string(kNotConnected));
         }
-        if (!*read) {
-            return std::unexpected(std::string("Vantrel's Jira sign-in is no longer in your "
-                                               "Keychain. Connect again in Settings."));
+        auto state = app::state<JiraState>();
+        std::lock_guard one_at_a_time(state->refresh);
+        if (auto cached = state->cached(); cached && fresh(cached->expires_at)) {
+            return cached->client;
         }
-        stored = stored_from_json(**read);
-        state->set_stored(stored);
-    }
-    auto base = http::Url::parse(settings.jira->api);
-    if (!base) {
-        return std::unexpected(std::string(kNotConnected));
-    }
-    // The kind of client follows the credential, not the section's auth.
-    jira::Credentials credentials;
-    std::uint64_t expires_at = kNeverExpires;
-    if (const auto* token = std::get_if<Stored::Token>(&stored->value)) {
-        credentials = jira::BasicAuth{settings.jira->email, token->token};
-    } else {
-        Stored::Oauth oauth = std::get<Stored::Oauth>(stored->value);
-        if (!fresh(oauth.expires_at)) {
-            auto renewed = renew(*state, *settings.jira, oauth);
-            if (!renewed) {
-                return std::unexpected(renewed.error());
+        const std::optional<Stored> held = state->stored();
+        std::optional<Stored> stored = held;
+        if (!stored) {
+            const std::string account = jira_secret_account(*settings.jira);
+            auto read = on_blocking_pool([&] { return read_secret(account); });
+            if (!read) {
+                return std::unexpected(read.error());
             }
-            oauth = std::move(*renewed);
+            if (!*read) {
+                return std::unexpected(std::string("Vantrel's Jira sign-in is no longer in your "
+                                                   "Keychain. Connect again in Settings."));
+            }
+            stored = stored_from_json(**read);
         }
-        credentials = jira::BearerAuth{oauth.access};
-        expires_at = oauth.expires_at;
+        auto base = http::Url::parse(settings.jira->api);
+        if (!base) {
+            return std::unexpected(std::string(kNotConnected));
+        }
+        // The kind of client follows the credential, not the section's auth.
+        jira::Credentials credentials;
+        std::uint64_t expires_at = kNeverExpires;
+        std::optional<Stored::Oauth> renewed;
+        if (const auto* token = std::get_if<Stored::Token>(&stored->value)) {
+            credentials = jira::BasicAuth{settings.jira->email, token->token};
+        } else {
+            Stored::Oauth oauth = std::get<Stored::Oauth>(stored->value);
+            if (!fresh(oauth.expires_at)) {
+                auto fresh_tokens = renew(*state, oauth);
+                if (!fresh_tokens) {
+                    return std::unexpected(fresh_tokens.error());
+                }
+                oauth = *fresh_tokens;
+                renewed = std::move(*fresh_tokens);
+            }
+            credentials = jira::BearerAuth{oauth.access};
+            expires_at = oauth.expires_at;
+        }
+        auto client = jira::JiraClient::make(std::move(*base), std::move(credentials));
+        if (!client) {
+            return std::unexpected(jira::error_message(client.error()));
+        }
+        // A disconnect or another sign-in may have finished while the keyring
+        // or Atlassian answered: what was read or renewed then belongs to a
+        // connection that is gone, and is dropped rather than kept for the new
+        // one (or put back in the keyring after a disconnect).
+        std::lock_guard serial(state->connection);
+        if (!same_connection(settings_snapshot().jira, *settings.jira) || state->stored() != held) {
+            continue;
+        }
+        if (renewed) {
+            keep_renewed(*state, *settings.jira, *renewed);
+        } else if (!held) {
+            state->set_stored(stored);
+        }
+        state->set_cached(CachedJiraClient{*client, expires_at});
+        return std::move(*client);
     }
-    auto client = jira::JiraClient::make(std::move(*base), std::move(credentials));
-    if (!client) {
-        return std::unexpected(jira::error_message(client.error()));
-    }
-    state->set_cached(CachedJiraClient{*client, expires_at});
-    return std::move(*client);
 }
 
 std::string jira_user_message(const jira::Error& error) {
@@ -324,6 +350,9 @@ std::string jira_user_message(const jira::Error& error) {
         return jira::error_message(error);
     }
     if (auto state = try_state<JiraState>()) {
+        // Under the renewal's lock: a renewal kept between the read and the
+        // write below would otherwise be overwritten with the older tokens.
+        std::lock_guard one_at_a_time(state->refresh);
         state->set_cached(std::nullopt);
         if (auto stored = state->stored()) {
             if (auto* oauth = std::get_if<Stored::Oauth>(&stored->value)) {

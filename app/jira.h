@@ -43,7 +43,8 @@ class JiraState {
     /// Held through a whole connect, save or disconnect: two at once could
     /// each store a keyring item and leave one that nothing removes.
     std::mutex connection;
-    /// Held while a client is made ready, so one renewal serves every caller.
+    /// Held while a client is made ready, so one renewal serves every caller;
+    /// taken before `connection` when both are held.
     std::mutex refresh;
 
     std::optional<CachedJiraClient> cached();

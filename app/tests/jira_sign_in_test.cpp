@@ -14,6 +14,7 @@
 #include "memory_keyring.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -549,6 +550,24 @@ TEST_F(JiraRenewal, JiraRefusingTheTokenRenewsItOnTheNextCall) {
     ASSERT_TRUE(call("jira_projects", {{"query", ""}}));
     ASSERT_TRUE(call("jira_projects", {{"query", ""}}));
     EXPECT_EQ(renewals(), 1);
+}
+
+TEST_F(JiraRenewal, ARenewalFinishingAfterADisconnectKeepsNothing) {
+    World& w = world();
+    expiring(true);
+    const std::size_t before = w.jira.requests("POST", "^/oauth/token$").size();
+    // Atlassian renews the sign-in but answers late: the user disconnects
+    // while the answer is on its way.
+    w.jira.cue({{"method", "POST"}, {"path", "^/oauth/token$"}, {"delay_ms", 2000}});
+    auto renewing = std::async(std::launch::async, [] {
+        return call("jira_projects", {{"query", ""}});
+    });
+    ASSERT_TRUE(test::eventually(
+        [&] { return w.jira.requests("POST", "^/oauth/token$").size() > before; }, 60s));
+    ASSERT_TRUE(call("jira_disconnect"));
+    EXPECT_EQ(failure(renewing.get()), "Jira isn't connected. Connect it in Settings first.");
+    EXPECT_TRUE(w.keyring->snapshot().empty());
+    EXPECT_FALSE(settings_snapshot().jira);
 }
 
 TEST(JiraTokenSkew, OnlyAPlainUnsignedNumberCounts) {
