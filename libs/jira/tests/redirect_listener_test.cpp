@@ -215,8 +215,10 @@ TEST_F(RedirectListener, AtlassiansRefusalEndsTheWait) {
 // until the listener closes the connection; false when it never does.
 bool dropped_as_time_passes(DrivenClock& clock, int fd, bool trickle) {
     for (int second = 0; second < 60; ++second) {
-        if (trickle) {
-            send_text(fd, "a");
+        // A send can meet the reset of a connection the listener has just
+        // closed: that is the end looked for.
+        if (trickle && ::send(fd, "a", 1, MSG_NOSIGNAL) != 1) {
+            return true;
         }
         clock.advance(1s);
         pollfd p{fd, POLLIN, 0};
