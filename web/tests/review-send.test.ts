@@ -501,3 +501,32 @@ describe('Linear panel', () => {
     await closePage(page);
   });
 });
+
+describe('a send under way', () => {
+  it('holds the tracker choice, and a tracker connecting meanwhile leaves the panel and its outcome in place', async () => {
+    const page = await openReview(answers({ github: true, linear: true }, { ...trackers.github.lists, github_send: { hold: true } }), 'jira');
+    await expect.poll(() => shown(page)).toEqual({ options: ['*GitHub', 'Linear'], panel: 'Send to GitHub' });
+    const disabled = () => choice(page).getByRole('radio').evaluateAll((rs) => rs.map((r) => (r as HTMLInputElement).disabled));
+    expect(await disabled()).toEqual([false, false]);
+    await page.locator('#review-title').fill('Crash');
+    await goButton(page).click();
+    await expect.poll(() => panel(page).locator('.progress').count()).toBe(1);
+    expect(await disabled()).toEqual([true, true]);
+
+    // Jira, the stored choice, connects while the send runs.
+    await setAnswers(page, { jira_status: { value: jiraOn } });
+    await emit(page, 'jira-changed');
+    await expect.poll(() => shown(page)).toEqual({ options: ['Jira', '*GitHub', 'Linear'], panel: 'Send to GitHub' });
+    expect(await disabled()).toEqual([true, true, true]);
+
+    await release(page, 'github_send', { value: { url: 'https://tracker.example/acme/3', created: true, videoUrl: 'v', problem: null } });
+    await expect.poll(async () => flat(await panel(page).locator('.result').innerText())).toBe(
+      '✓ Issue created, with the video playing in it. Open in GitHub Copy link',
+    );
+    expect(await disabled()).toEqual([false, false, false]);
+    expect(await shown(page)).toEqual({ options: ['Jira', '*GitHub', 'Linear'], panel: 'Send to GitHub' });
+    expect(await sent(page, 'github_send')).toHaveLength(1);
+    expect(await page.evaluate(() => localStorage.getItem('tracker'))).toBe('jira');
+    await closePage(page);
+  });
+});
