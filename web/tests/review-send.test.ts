@@ -146,15 +146,17 @@ describe('tracker choice', () => {
     await emit(page, 'github-changed');
     await expect.poll(() => shown(page)).toEqual({ options: [], panel: 'Send to Linear' });
 
-    // A status that fails leaves the flag as it was.
-    await setAnswers(page, { linear_status: { error: 'Vantrel could not read your keyring.' } });
+    // A status that fails leaves the flag as it was: GitHub, read after it,
+    // comes back beside a Linear still connected.
+    await setAnswers(page, { linear_status: { error: 'Vantrel could not read your keyring.' }, github_status: { value: githubOn } });
     await emit(page, 'linear-changed');
-    await expect.poll(async () => (await sent(page, 'linear_status')).length).toBe(4);
-    expect(await heading(page).innerText()).toBe('Send to Linear');
+    await emit(page, 'github-changed');
+    await expect.poll(() => shown(page)).toEqual({ options: ['*GitHub', 'Linear'], panel: 'Send to GitHub' });
 
-    // Linear disconnected too: the Jira invitation and the two links.
+    // Both disconnected: the Jira invitation and the two links.
     await setAnswers(page, answers({}));
     await emit(page, 'linear-changed');
+    await emit(page, 'github-changed');
     await expect.poll(() => shown(page)).toEqual({ options: [], panel: 'Send to Jira' });
     expect(await page.locator('.connect-more').count()).toBe(1);
 

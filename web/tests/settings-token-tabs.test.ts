@@ -161,9 +161,8 @@ describe('GitHub tab', () => {
     await card(page, tabs.github).getByRole('button', { name: 'Disconnect' }).waitFor();
     expect(flat(await line.innerText())).toBe('Connected as tess.');
 
-    await setAnswers(page, { github_status: { value: { ...tess, name: '' } } });
+    await setAnswers(page, { github_status: { value: { ...tess, login: 'tess2', name: '' } } });
     await emit(page, 'github-changed');
-    await expect.poll(async () => (await sent(page, 'github_status')).length).toBe(2);
-    expect(flat(await line.innerText())).toBe('Connected as tess.');
+    await expect.poll(async () => flat(await line.innerText())).toBe('Connected as tess2.');
   });
 });
