@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::uint64_t kNeverExpires = std::numeric_limits<std::uint64_t>::max();
 constexpr const char* kNotConnected = "Jira isn't connected. Connect it in Settings first.";
-constexpr const char* kNoOAuth = "This copy of Vantrel isn't set up to sign in with Atlassian "
-                                 "yet. You can use an API token instead.";
 constexpr std::uint64_t kDefaultSkew = 120;
 
 void log_line(const std::string& line) {
@@ -78,21 +76,10 @@ bool fresh(std::uint64_t expires_at) {
 std::expected<Stored::Oauth, std::string> renew(JiraState& state, const Stored::Oauth& old) {
     const auto config = jira_oauth_config();
     if (!config) {
-        return std::unexpected(std::string(kNoOAuth));
+        return std::unexpected(std::string(kJiraNoOAuth));
     }
-    std::string address;
-    nlohmann::json body;
-    if (config->client_secret) {
-        address = sign_in_addresses().token();
-        body = {{"client_id", config->client_id},
-                {"client_secret", *config->client_secret},
-                {"grant_type", "refresh_token"},
-                {"refresh_token", old.refresh}};
-    } else {
-        address = jira::push_path_segment(*config->relay, "refresh");
-        body = {{"refresh_token", old.refresh}};
-    }
-    auto tokens = jira::request_tokens(address, body, true);
+    auto tokens =
+        jira::exchange_grant(*config, sign_in_addresses(), jira::RefreshGrant{old.refresh});
     if (!tokens) {
         state.set_cached(std::nullopt);
         return std::unexpected(jira::error_message(tokens.error()));

@@ -65,6 +65,10 @@ class JiraState {
     std::optional<Stored> stored_;
 };
 
+/// The sentence for a copy that cannot sign in with Atlassian.
+inline constexpr const char* kJiraNoOAuth = "This copy of Vantrel isn't set up to sign in with "
+                                            "Atlassian yet. You can use an API token instead.";
+
 /// Atlassian's addresses: build settings; a test build also reads
 /// VANTREL_ATLASSIAN_API_URL from the environment.
 jira::Atlassian atlassian_endpoints();

@@ -14,9 +14,6 @@
 namespace vantrel::app {
 namespace {
 
-constexpr const char* kNoOAuth = "This copy of Vantrel isn't set up to sign in with Atlassian "
-                                 "yet. You can use an API token instead.";
-
 bool has_jira_work(const jira::Site& site) {
     return std::any_of(site.scopes.begin(), site.scopes.end(),
                        [](const std::string& s) { return s.ends_with(":jira-work"); });
@@ -30,28 +27,10 @@ nlohmann::ordered_json site_choices(const std::vector<jira::Site>& sites) {
     return out;
 }
 
-// The code for the consent page's answer: straight from Atlassian with the
-// client secret, or through the relay.
-std::expected<jira::Tokens, jira::Error> exchange_code(const jira::OAuthConfig& config,
-                                                       const std::string& code,
-                                                       const std::string& redirect) {
-    if (config.client_secret) {
-        return jira::request_tokens(sign_in_addresses().token(),
-                                    {{"client_id", config.client_id},
-                                     {"client_secret", *config.client_secret},
-                                     {"code", code},
-                                     {"grant_type", "authorization_code"},
-                                     {"redirect_uri", redirect}},
-                                    false);
-    }
-    return jira::request_tokens(jira::push_path_segment(*config.relay, "token"),
-                                {{"code", code}, {"redirect_uri", redirect}}, false);
-}
-
 CommandResult sign_in() {
     const auto config = jira_oauth_config();
     if (!config) {
-        return std::unexpected(std::string(kNoOAuth));
+        return std::unexpected(std::string(kJiraNoOAuth));
     }
     auto state = app::state<JiraState>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -138,7 +117,7 @@ std::expected<SignInResult, std::string> oauth_sign_in(const jira::OAuthConfig& 
     }
     tray::show_main_window();
 
-    auto tokens = exchange_code(config, *code, redirect);
+    auto tokens = jira::exchange_grant(config, addresses, jira::CodeGrant{*code, redirect});
     if (!tokens) {
         return std::unexpected(jira::error_message(tokens.error()));
     }

@@ -245,6 +245,27 @@ std::expected<Tokens, Error> request_tokens(const std::string& address, const nl
     return std::move(*tokens);
 }
 
+std::expected<Tokens, Error> exchange_grant(const OAuthConfig& config,
+                                            const SignInAddresses& addresses,
+                                            const std::variant<CodeGrant, RefreshGrant>& grant) {
+    const auto* code = std::get_if<CodeGrant>(&grant);
+    const bool renewing = code == nullptr;
+    nlohmann::json body;
+    if (code) {
+        body = {{"code", code->code}, {"redirect_uri", code->redirect_uri}};
+    } else {
+        body = {{"refresh_token", std::get<RefreshGrant>(grant).refresh_token}};
+    }
+    if (config.client_secret) {
+        body["client_id"] = config.client_id;
+        body["client_secret"] = *config.client_secret;
+        body["grant_type"] = renewing ? "refresh_token" : "authorization_code";
+        return request_tokens(addresses.token(), body, renewing);
+    }
+    return request_tokens(push_path_segment(*config.relay, renewing ? "refresh" : "token"), body,
+                          renewing);
+}
+
 std::expected<std::vector<Site>, Error> accessible_sites(const SignInAddresses& addresses,
                                                          const std::string& access_token) {
     auto client = jira_http_client();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vantrel::jira {
@@ -106,6 +107,23 @@ Error classify_token_answer(std::uint16_t status, std::string_view body, bool re
 /// ended.
 std::expected<Tokens, Error> request_tokens(const std::string& address, const nlohmann::json& body,
                                             bool renewing);
+
+/// The consent page's code, with the redirect address it was sent to.
+struct CodeGrant {
+    std::string code;
+    std::string redirect_uri;
+};
+/// The refresh token of a sign-in to renew.
+struct RefreshGrant {
+    std::string refresh_token;
+};
+
+/// Exchanges a grant for tokens: with the client secret straight at the token
+/// endpoint, otherwise through the relay ("token" for a code, "refresh" for a
+/// refresh token). A renewal's 4xx means the sign-in has ended.
+std::expected<Tokens, Error> exchange_grant(const OAuthConfig& config,
+                                            const SignInAddresses& addresses,
+                                            const std::variant<CodeGrant, RefreshGrant>& grant);
 
 /// The Jira sites of the accessible-resources answer for an access token.
 std::expected<std::vector<Site>, Error> accessible_sites(const SignInAddresses& addresses,
