@@ -78,8 +78,8 @@ std::expected<Stored::Oauth, std::string> renew(JiraState& state, const Stored::
     if (!config) {
         return std::unexpected(std::string(kJiraNoOAuth));
     }
-    auto tokens =
-        jira::exchange_grant(*config, sign_in_addresses(), jira::RefreshGrant{old.refresh});
+    auto tokens = jira::exchange_grant(*config, jira::oauth_build().addresses,
+                                       jira::RefreshGrant{old.refresh});
     if (!tokens) {
         state.set_cached(std::nullopt);
         return std::unexpected(jira::error_message(tokens.error()));
@@ -179,21 +179,8 @@ void JiraState::set_stored(std::optional<Stored> stored) {
     stored_ = std::move(stored);
 }
 
-jira::SignInAddresses sign_in_addresses() {
-    jira::SignInAddresses out = jira::oauth_build().addresses;
-    if (http::test_ca_supported()) {
-        if (const char* api = std::getenv("VANTREL_ATLASSIAN_API_URL"); api && *api) {
-            out.gateway = api;
-        }
-        if (const char* auth = std::getenv("VANTREL_ATLASSIAN_AUTH_URL"); auth && *auth) {
-            out.auth = auth;
-        }
-    }
-    return out;
-}
-
 jira::Atlassian atlassian_endpoints() {
-    return {sign_in_addresses().gateway, VANTREL_JIRA_SITE_DOMAIN};
+    return {jira::oauth_build().addresses.gateway, VANTREL_JIRA_SITE_DOMAIN};
 }
 
 std::optional<jira::OAuthConfig> jira_oauth_config() {

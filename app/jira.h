@@ -72,9 +72,6 @@ inline constexpr const char* kJiraNoOAuth = "This copy of Vantrel isn't set up t
 /// Atlassian's addresses: build settings; a test build also reads
 /// VANTREL_ATLASSIAN_API_URL from the environment.
 jira::Atlassian atlassian_endpoints();
-/// The sign-in's addresses: build settings; a test build also reads
-/// VANTREL_ATLASSIAN_API_URL and VANTREL_ATLASSIAN_AUTH_URL.
-jira::SignInAddresses sign_in_addresses();
 /// The OAuth configuration of this build and environment, if it can sign in.
 std::optional<jira::OAuthConfig> jira_oauth_config();
 

@@ -98,7 +98,7 @@ std::expected<SignInResult, std::string> oauth_sign_in(const jira::OAuthConfig& 
     }
     const std::uint16_t port = socket->port;
     const std::string redirect = jira::redirect_uri(port);
-    const auto addresses = sign_in_addresses();
+    const auto addresses = jira::oauth_build().addresses;
     if (auto opened =
             open_target(jira::authorize_address(addresses, config.client_id, redirect, *state));
         !opened) {

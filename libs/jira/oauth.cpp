@@ -3,6 +3,7 @@
 #include "libs/base/random.h"
 #include "libs/base/strict_json.h"
 #include "libs/base/utf8.h"
+#include "libs/http/build_setting.h"
 #include "libs/http/client.h"
 #include "libs/jira/adf.h"
 #include "libs/jira/client.h"
@@ -65,7 +66,9 @@ Error failed_transport(const http::Error& error) {
 } // namespace
 
 OAuthBuild oauth_build() {
-    return {{VANTREL_ATLASSIAN_AUTH, VANTREL_ATLASSIAN_API, VANTREL_ATLASSIAN_AUDIENCE},
+    return {{http::build_setting(VANTREL_ATLASSIAN_AUTH, "VANTREL_ATLASSIAN_AUTH_URL"),
+             http::build_setting(VANTREL_ATLASSIAN_API, "VANTREL_ATLASSIAN_API_URL"),
+             VANTREL_ATLASSIAN_AUDIENCE},
             VANTREL_JIRA_CLIENT_ID,
             VANTREL_OAUTH_RELAY};
 }

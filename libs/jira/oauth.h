@@ -40,7 +40,9 @@ struct SignInAddresses {
     }
 };
 
-/// The build's sign-in addresses, client identifier and relay address.
+/// The build's sign-in addresses (a test build also reads
+/// VANTREL_ATLASSIAN_AUTH_URL and VANTREL_ATLASSIAN_API_URL), client
+/// identifier and relay address.
 struct OAuthBuild {
     SignInAddresses addresses;
     /// The client identifier registered for this program; empty when none is.
