@@ -105,4 +105,23 @@ std::string form_decode(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> query_value(const Url& address, std::string_view key) {
+    if (!address.query()) {
+        return std::nullopt;
+    }
+    std::string_view rest = *address.query();
+    while (true) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (form_decode(pair.substr(0, eq)) == key) {
+            return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 } // namespace vantrel::http

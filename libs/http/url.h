@@ -41,4 +41,8 @@ class Url {
 /// without two hex digits stays as it is.
 std::string form_decode(std::string_view text);
 
+/// The value of the first pair of the address's query named `key`, both
+/// form-decoded; "" for a pair without "="; none when no pair has that name.
+std::optional<std::string> query_value(const Url& address, std::string_view key);
+
 } // namespace vantrel::http

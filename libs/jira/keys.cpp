@@ -34,25 +34,6 @@ std::optional<std::string> key_in_browse_path(std::string_view path) {
     }
 }
 
-std::optional<std::string> key_in_query(std::string_view query) {
-    while (true) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        const std::string name = http::form_decode(pair.substr(0, eq));
-        if (name == "selectedIssue") {
-            const std::string value = eq == std::string_view::npos
-                                          ? std::string()
-                                          : http::form_decode(pair.substr(eq + 1));
-            return normalise_ticket_key(value);
-        }
-        if (amp == std::string_view::npos) {
-            return std::nullopt;
-        }
-        query = query.substr(amp + 1);
-    }
-}
-
 bool run_char(char c) {
     return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '_';
 }
@@ -106,8 +87,8 @@ std::optional<std::string> parse_ticket_key(std::string_view text) {
         if (from_path) {
             return from_path;
         }
-        if (url->query()) {
-            if (auto from_query = key_in_query(*url->query())) {
+        if (auto selected = http::query_value(*url, "selectedIssue")) {
+            if (auto from_query = normalise_ticket_key(*selected)) {
                 return from_query;
             }
         }

@@ -1,6 +1,7 @@
 #include "libs/jira/redirect_listener.h"
 
 #include "libs/base/utf8.h"
+#include "libs/http/url.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -138,23 +139,23 @@ Outcome judge(const RequestHead& head, const std::string& state, std::uint16_t p
     if (address->path() != "/callback") {
         return {404, "Not found", "Nothing here."};
     }
-    if (query_value(*address, "state") != state) {
+    if (http::query_value(*address, "state") != state) {
         return {400, "Not this sign-in",
                 "This answer isn't for the sign-in Vantrel is waiting for. Go back to Vantrel and "
                 "connect again."};
     }
-    if (auto error = query_value(*address, "error")) {
+    if (auto error = http::query_value(*address, "error")) {
         Outcome out{200, "Vantrel was not connected",
                     "Atlassian didn't connect Vantrel. You can close this tab."};
         const std::string sentence =
             *error == "access_denied"
                 ? "Atlassian didn't give Vantrel access, so it isn't connected."
                 : "Atlassian refused the sign-in (" + *error + " " +
-                      query_value(*address, "error_description").value_or("") + ").";
+                      http::query_value(*address, "error_description").value_or("") + ").";
         out.result = std::unexpected(Error::message(sentence));
         return out;
     }
-    auto code = query_value(*address, "code");
+    auto code = http::query_value(*address, "code");
     if (!code || code->empty()) {
         return {400, "No code", "Atlassian's answer had no code in it."};
     }
@@ -192,26 +193,6 @@ std::expected<RedirectSocket, std::string> listen_for_redirect(std::uint16_t por
 
 std::string redirect_uri(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/callback";
-}
-
-std::optional<std::string> query_value(const http::Url& address, std::string_view key) {
-    if (!address.query()) {
-        return std::nullopt;
-    }
-    std::string_view rest = *address.query();
-    while (true) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        if (http::form_decode(pair.substr(0, eq)) == key) {
-            return eq == std::string_view::npos ? std::string()
-                                                : http::form_decode(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(amp + 1);
-    }
 }
 
 void write_callback_page(int connection, std::uint16_t status, std::string_view title,

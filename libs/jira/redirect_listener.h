@@ -5,7 +5,6 @@
 // sign-in, Atlassian's refusal, a cancel or the end of the waiting time.
 
 #include "libs/base/fd.h"
-#include "libs/http/url.h"
 #include "libs/jira/errors.h"
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +50,6 @@ std::expected<std::string, Error>
 wait_for_oauth_redirect(base::Fd socket, const std::string& state, std::uint16_t port,
                         const std::atomic<bool>& cancel, RedirectLimits limits = {},
                         MonotonicClock clock = std::chrono::steady_clock::now);
-
-/// The value of the first query pair named `key`, both form-decoded; "" for a
-/// pair without "="; none when no pair has that name.
-std::optional<std::string> query_value(const http::Url& address, std::string_view key);
 
 /// One fixed HTML answer on a browser connection; write failures are ignored.
 void write_callback_page(int connection, std::uint16_t status, std::string_view title,

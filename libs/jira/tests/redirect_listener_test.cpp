@@ -2,6 +2,8 @@
 // browser (or something that is not one) would.
 #include "libs/jira/redirect_listener.h"
 
+#include "libs/http/url.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -302,12 +304,12 @@ TEST(RedirectSocket, LoopbackOnlyNotInheritedAndOneAtATime) {
 
 TEST(RedirectQueryValue, FirstPairByDecodedName) {
     const auto url = *http::Url::parse("http://127.0.0.1/callback?a=1&st%61te=x+y&flag&a=2&e=%zz");
-    EXPECT_EQ(query_value(url, "a"), "1");
-    EXPECT_EQ(query_value(url, "state"), "x y");
-    EXPECT_EQ(query_value(url, "flag"), "");
-    EXPECT_EQ(query_value(url, "e"), "%zz");
-    EXPECT_EQ(query_value(url, "missing"), std::nullopt);
-    EXPECT_EQ(query_value(*http::Url::parse("http://127.0.0.1/callback"), "a"), std::nullopt);
+    EXPECT_EQ(http::query_value(url, "a"), "1");
+    EXPECT_EQ(http::query_value(url, "state"), "x y");
+    EXPECT_EQ(http::query_value(url, "flag"), "");
+    EXPECT_EQ(http::query_value(url, "e"), "%zz");
+    EXPECT_EQ(http::query_value(url, "missing"), std::nullopt);
+    EXPECT_EQ(http::query_value(*http::Url::parse("http://127.0.0.1/callback"), "a"), std::nullopt);
 }
 
 } // namespace
