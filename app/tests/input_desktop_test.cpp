@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace vantrel::app;
 using namespace std::chrono_literals;
@@ -72,6 +73,9 @@ TEST(InputWatcher, RunsTheTapAtTheSettingsLevelOnlyWhileRecording) {
     EXPECT_EQ(GetCapturedStderr(), "[vantrel] input: not watching\n");
     EXPECT_EQ(logged(st), 0u);
     click();
+    // A click the tap would have seen reaches the log within this pause; on a
+    // slow machine it only makes the check weaker.
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(logged(st), 0u);
 
     settings.input = 3; // off
