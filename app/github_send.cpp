@@ -47,15 +47,13 @@ std::expected<std::optional<std::uint64_t>, std::string> target_at(const json& v
                                (kind->is_string() ? kind->get<std::string>() : kind->dump()) +
                                "`, expected `new` or `existing`");
     }
-    auto number = v.find("number");
-    if (number == v.end()) {
-        return std::unexpected(std::string("missing field `number`"));
+    std::optional<std::uint64_t> number;
+    std::string error;
+    read_member(v, "number", count_at, number, error);
+    if (!error.empty()) {
+        return std::unexpected(error);
     }
-    auto n = count_at(*number);
-    if (!n) {
-        return std::unexpected(n.error());
-    }
-    return *n;
+    return number;
 }
 
 std::string not_found_text(const std::string& what) {
@@ -94,37 +92,9 @@ std::expected<GithubSendRequest, std::string> read_github_send_request(const jso
     GithubSendRequest r;
     static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
-    auto field = [&](const char* key, bool required, auto read, auto& into) {
-        if (!error.empty()) {
-            return;
-        }
-        auto it = value.find(key);
-        if (it == value.end()) {
-            if (required) {
-                error = std::string("missing field `") + key + "`";
-            }
-            return;
-        }
-        if (auto got = read(*it)) {
-            into = std::move(*got);
-        } else {
-            error = got.error();
-        }
-    };
-    auto optional_read_string =
-        [](const json& v) -> std::expected<std::optional<std::string>, std::string> {
-        if (v.is_null()) {
-            return std::nullopt;
-        }
-        auto text = read_string(v);
-        if (!text) {
-            return std::unexpected(text.error());
-        }
-        return std::optional<std::string>(std::move(*text));
-    };
-    field("repo", true, read_string, r.repo);
-    field("target", true, target_at, r.existing);
-    field("videoUrl", false, optional_read_string, r.video_url);
+    read_member(value, "repo", read_string, r.repo, error);
+    read_member(value, "target", target_at, r.existing, error);
+    read_optional_string(value, "videoUrl", r.video_url, error);
     if (!error.empty()) {
         return std::unexpected(error);
     }

@@ -25,28 +25,6 @@ void log_line(const std::string& line) {
     std::fflush(stderr);
 }
 
-template <typename T>
-std::expected<T, std::string> member(const json& object, const char* key, const char* type) {
-    auto it = object.find(key);
-    if (it == object.end()) {
-        return std::unexpected("missing field `" + std::string(key) + "`");
-    }
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) {
-            return std::unexpected(invalid_type_text(*it, type));
-        }
-    } else if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) {
-            return std::unexpected(invalid_type_text(*it, type));
-        }
-    } else if constexpr (std::is_same_v<T, double>) {
-        if (!it->is_number()) {
-            return std::unexpected(invalid_type_text(*it, type));
-        }
-    }
-    return it->get<T>();
-}
-
 // The ticket summary: one line, at most 255 characters.
 std::string summary_of(std::string_view title) {
     std::string line;
@@ -110,11 +88,6 @@ std::expected<JiraSendRequest, std::string> read_jira_send_request(const json& v
     JiraSendRequest r;
     static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
-    auto take = [&error](auto result, auto& into) {
-        if (error.empty()) {
-            result ? void(into = std::move(*result)) : void(error = result.error());
-        }
-    };
     if (auto it = value.find("already"); it != value.end()) {
         if (!it->is_array()) {
             return std::unexpected(invalid_type_text(*it, "a sequence"));
@@ -133,20 +106,21 @@ std::expected<JiraSendRequest, std::string> read_jira_send_request(const json& v
     if (!target->is_object()) {
         return std::unexpected(invalid_type_text(*target, "internally tagged enum Target"));
     }
-    const auto kind = member<std::string>(*target, "kind", "a string");
-    if (!kind) {
-        return std::unexpected(kind.error());
+    std::string kind;
+    read_member(*target, "kind", read_string, kind, error);
+    if (!error.empty()) {
+        return std::unexpected(error);
     }
-    if (*kind == "existing") {
+    if (kind == "existing") {
         JiraExistingTarget e;
-        take(member<std::string>(*target, "key", "a string"), e.key);
-        take(member<bool>(*target, "comment", "a boolean"), e.comment);
+        read_member(*target, "key", read_string, e.key, error);
+        read_member(*target, "comment", read_bool, e.comment, error);
         r.target = std::move(e);
-    } else if (*kind == "new") {
+    } else if (kind == "new") {
         JiraNewTarget n;
-        take(member<std::string>(*target, "project", "a string"), n.project);
-        take(member<std::string>(*target, "projectName", "a string"), n.project_name);
-        take(member<std::string>(*target, "issueType", "a string"), n.issue_type);
+        read_member(*target, "project", read_string, n.project, error);
+        read_member(*target, "projectName", read_string, n.project_name, error);
+        read_member(*target, "issueType", read_string, n.issue_type, error);
         if (auto f = target->find("fields"); f != target->end()) {
             if (!f->is_object()) {
                 error = invalid_type_text(*f, "a map");
@@ -156,7 +130,7 @@ std::expected<JiraSendRequest, std::string> read_jira_send_request(const json& v
         }
         r.target = std::move(n);
     } else {
-        return std::unexpected("unknown variant `" + *kind + "`, expected `existing` or `new`");
+        return std::unexpected("unknown variant `" + kind + "`, expected `existing` or `new`");
     }
     if (!error.empty()) {
         return std::unexpected(error);

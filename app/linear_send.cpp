@@ -22,31 +22,17 @@ using nlohmann::ordered_json;
 
 constexpr const char* kRequestType = "struct SendRequest";
 
-// A member that must be there.
-std::expected<const json*, std::string> member(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return std::unexpected("missing field `" + std::string(key) + "`");
-    }
-    return &*it;
-}
-
 std::expected<TeamChoice, std::string> read_team(const json& v) {
     if (!v.is_object()) {
         return std::unexpected(invalid_type_text(v, "struct TeamChoice"));
     }
     TeamChoice team;
-    for (auto [key, into] :
-         {std::pair{"id", &team.id}, std::pair{"key", &team.key}, std::pair{"name", &team.name}}) {
-        auto value = member(v, key);
-        if (!value) {
-            return std::unexpected(value.error());
-        }
-        auto text = read_string(**value);
-        if (!text) {
-            return std::unexpected(text.error());
-        }
-        *into = std::move(*text);
+    std::string error;
+    read_member(v, "id", read_string, team.id, error);
+    read_member(v, "key", read_string, team.key, error);
+    read_member(v, "name", read_string, team.name, error);
+    if (!error.empty()) {
+        return std::unexpected(error);
     }
     return team;
 }
@@ -68,15 +54,13 @@ std::expected<std::optional<std::string>, std::string> read_target(const json& v
                                (kind->is_string() ? kind->get<std::string>() : kind->dump()) +
                                "`, expected `new` or `existing`");
     }
-    auto identifier = member(v, "identifier");
-    if (!identifier) {
-        return std::unexpected(identifier.error());
+    std::optional<std::string> identifier;
+    std::string error;
+    read_member(v, "identifier", read_string, identifier, error);
+    if (!error.empty()) {
+        return std::unexpected(error);
     }
-    auto text = read_string(**identifier);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    return std::optional<std::string>(std::move(*text));
+    return identifier;
 }
 
 void log_line(const std::string& line) {
@@ -106,34 +90,9 @@ std::expected<LinearSendRequest, std::string> read_linear_send_request(const jso
     LinearSendRequest r;
     static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
-    auto take = [&](const char* key, auto read, auto& into) {
-        if (!error.empty()) {
-            return;
-        }
-        auto found = member(value, key);
-        if (!found) {
-            error = found.error();
-            return;
-        }
-        auto result = read(**found);
-        if (result) {
-            into = std::move(*result);
-        } else {
-            error = result.error();
-        }
-    };
-    take("team", read_team, r.team);
-    take("target", read_target, r.existing);
-    if (error.empty()) {
-        if (const auto video = value.find("videoUrl"); video != value.end() && !video->is_null()) {
-            auto text = read_string(*video);
-            if (!text) {
-                error = text.error();
-            } else {
-                r.video_url = std::move(*text);
-            }
-        }
-    }
+    read_member(value, "team", read_team, r.team, error);
+    read_member(value, "target", read_target, r.existing, error);
+    read_optional_string(value, "videoUrl", r.video_url, error);
     if (!error.empty()) {
         return std::unexpected(error);
     }

@@ -44,33 +44,25 @@ std::expected<std::vector<std::uint64_t>, std::string> read_positions(const json
     return out;
 }
 
+void read_optional_string(const json& object, const char* key, std::optional<std::string>& into,
+                          std::string& error) {
+    if (const auto it = object.find(key); error.empty() && it != object.end() && !it->is_null()) {
+        read_member(object, key, read_string, into, error);
+    }
+}
+
 std::expected<ReviewRequest, std::string> read_review_request(const json& object,
                                                               StepsMember steps) {
     ReviewRequest r;
     std::string error;
-    auto take = [&](const char* key, auto read, auto& into) {
-        if (!error.empty()) {
-            return;
-        }
-        const auto it = object.find(key);
-        if (it == object.end()) {
-            error = "missing field `" + std::string(key) + "`";
-            return;
-        }
-        if (auto got = read(*it)) {
-            into = std::move(*got);
-        } else {
-            error = got.error();
-        }
-    };
-    take("clip", read_string, r.clip);
-    take("start", read_f64, r.start);
-    take("end", read_f64, r.end);
-    take("title", read_string, r.title);
-    take("notes", read_string, r.notes);
-    take("includeDetails", read_bool, r.include_details);
+    read_member(object, "clip", read_string, r.clip, error);
+    read_member(object, "start", read_f64, r.start, error);
+    read_member(object, "end", read_f64, r.end, error);
+    read_member(object, "title", read_string, r.title, error);
+    read_member(object, "notes", read_string, r.notes, error);
+    read_member(object, "includeDetails", read_bool, r.include_details, error);
     if (steps == StepsMember::required || object.contains("steps")) {
-        take("steps", read_positions, r.steps);
+        read_member(object, "steps", read_positions, r.steps, error);
     }
     if (!error.empty()) {
         return std::unexpected(error);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,28 @@ std::expected<double, std::string> read_f64(const nlohmann::json& v);
 std::expected<bool, std::string> read_bool(const nlohmann::json& v);
 /// Non-negative whole numbers (places in a list).
 std::expected<std::vector<std::uint64_t>, std::string> read_positions(const nlohmann::json& v);
+
+/// Reads member `key` of `object` with `read` into `into`, unless `error`
+/// already holds a fault; a missing member or a bad value becomes `error`.
+template <typename Read, typename T>
+void read_member(const nlohmann::json& object, const char* key, Read read, T& into,
+                 std::string& error) {
+    if (!error.empty()) {
+        return;
+    }
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        error = "missing field `" + std::string(key) + "`";
+    } else if (auto got = read(*it)) {
+        into = std::move(*got);
+    } else {
+        error = std::move(got.error());
+    }
+}
+
+/// As read_member for a string member that may be missing or null (nothing).
+void read_optional_string(const nlohmann::json& object, const char* key,
+                          std::optional<std::string>& into, std::string& error);
 
 /// What every request of the review page names: the clip, the part kept, the
 /// tester's words and the steps chosen.
