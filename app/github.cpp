@@ -7,7 +7,6 @@
 #include "libs/github/repos.h"
 
 #include <algorithm>
-#include <charconv>
 #include <future>
 
 namespace vantrel::app {
@@ -21,16 +20,8 @@ constexpr const char* kNotAnIssue =
 
 // A decimal number above zero that fits 64 bits, optionally after one "+".
 std::optional<std::uint64_t> issue_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
+    const auto n = base::unsigned_decimal(text);
+    if (!n || *n == 0) {
         return std::nullopt;
     }
     return n;

@@ -19,6 +19,7 @@
 #include "app/watchers.h"
 #include "app/wiring.h"
 #include "libs/base/try.h"
+#include "libs/base/utf8.h"
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "libs/capture/recorder.h"
@@ -46,24 +47,11 @@ std::optional<std::uint32_t> voice_folder_pid(std::string_view name) {
     if (!name.starts_with(prefix)) {
         return std::nullopt;
     }
-    std::string_view rest = name.substr(prefix.size());
-    if (rest.starts_with('+')) {
-        rest.remove_prefix(1);
-    }
-    if (rest.empty()) {
+    const auto value = base::unsigned_decimal(name.substr(prefix.size()));
+    if (!value || *value > UINT32_MAX) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + std::uint64_t(c - '0');
-        if (value > 0xffffffffull) {
-            return std::nullopt;
-        }
-    }
-    return std::uint32_t(value);
+    return std::uint32_t(*value);
 }
 
 void remove_stale_voice_folders(const std::filesystem::path& dir) {

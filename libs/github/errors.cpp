@@ -3,8 +3,6 @@
 #include "libs/base/strict_json.h"
 #include "libs/base/utf8.h"
 
-#include <charconv>
-
 namespace vantrel::github {
 namespace {
 
@@ -37,23 +35,6 @@ std::optional<std::string> visible_header(const std::optional<std::string>& valu
         }
     }
     return std::string(base::trim(*value));
-}
-
-std::optional<std::uint64_t> retry_after_seconds(const http::Response& answer) {
-    auto value = visible_header(answer.header("retry-after"));
-    if (!value) {
-        return std::nullopt;
-    }
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    std::uint64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return seconds;
 }
 
 bool any_contains(const std::vector<std::string>& messages,
@@ -162,7 +143,8 @@ GithubError error_from_failure(const http::Error& failure) {
 }
 
 GithubError error_from_answer(const http::Response& answer) {
-    const auto seconds = retry_after_seconds(answer);
+    const auto retry_after = answer.header("retry-after");
+    const auto seconds = retry_after ? http::retry_after_seconds(*retry_after) : std::nullopt;
     const auto remaining = visible_header(answer.header("x-ratelimit-remaining"));
     const bool rate_flag = remaining && *remaining == "0";
     const std::string text = http::body_text(answer);
