@@ -3,6 +3,7 @@
 // and decrypting the same bytes in one plain loop; time and peak extra memory.
 
 #include "libs/capture/recorder.h"
+#include "tests/support/process_cpu.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -34,21 +35,6 @@ Bytes segment(int i) {
         b[k] = static_cast<std::uint8_t>(k * 131 + static_cast<std::size_t>(i));
     }
     return b;
-}
-
-// Peak resident size since the last reset, and the reset itself.
-double status_bytes(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::strtod(line.c_str() + std::string(key).size(), nullptr) * 1024.0;
-        }
-    }
-    return 0;
-}
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Hands the recorder's channel to the benchmark; one source, always granted.
@@ -190,8 +176,8 @@ void BM_Snapshot600s(benchmark::State& state) {
     double taken = 0;
     std::size_t footage_bytes = 0;
     for (auto _ : state) {
-        reset_peak();
-        const double before = status_bytes("VmRSS:");
+        vantrel::test::reset_peak();
+        const long before = vantrel::test::status_kib("VmRSS:");
         const auto began = Clock::now();
         {
             auto snap = f.recorder->snapshot();
@@ -206,7 +192,7 @@ void BM_Snapshot600s(benchmark::State& state) {
             benchmark::DoNotOptimize((*snap)->segments.back().data.data());
         }
         taken += std::chrono::duration<double>(Clock::now() - began).count();
-        extra = std::max(extra, status_bytes("VmHWM:") - before);
+        extra = std::max(extra, 1024.0 * double(vantrel::test::status_kib("VmHWM:") - before));
     }
     const auto st = f.recorder->buffer_stats();
     state.counters["footage_MB"] = static_cast<double>(footage_bytes) / 1e6;
@@ -226,13 +212,13 @@ void BM_ReadAndDecryptLoop600s(benchmark::State& state) {
     PlainLoop loop;
     double extra = 0;
     for (auto _ : state) {
-        reset_peak();
-        const double before = status_bytes("VmRSS:");
+        vantrel::test::reset_peak();
+        const long before = vantrel::test::status_kib("VmRSS:");
         if (!loop.run(keep)) {
             state.SkipWithError("open failed");
             break;
         }
-        extra = std::max(extra, status_bytes("VmHWM:") - before);
+        extra = std::max(extra, 1024.0 * double(vantrel::test::status_kib("VmHWM:") - before));
     }
     state.counters["peak_extra_MB"] = extra / 1e6;
 }

@@ -4,8 +4,10 @@
 // slot of the same fake. Each round measures both, one after the other; the
 // figures are the rounds' medians: the throughput ratio, how far the process's
 // peak resident memory rose during the upload beyond the video it already
-// held, and the progress events' busiest second. 300 MB in five rounds (8 MB in
-// one round in the smoke run).
+// held, and the progress events' busiest second. The program's time includes
+// its slot request (one GraphQL round trip on loopback); curl's slot is asked
+// for before its clock starts, so the ratio leans a little against the
+// program. 300 MB in five rounds (8 MB in one round in the smoke run).
 
 #include "bench/upload_bench_support.h"
 #include "libs/linear/records.h"

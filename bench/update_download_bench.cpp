@@ -8,6 +8,7 @@
 #include "libs/update/updater.h"
 #include "tests/fakes/update_feed.h"
 #include "tests/support/child.h"
+#include "tests/support/process_cpu.h"
 #include "tests/support/temp_dir.h"
 
 #include "libs/update/tests/signing_support.h"
@@ -66,18 +67,6 @@ Setup& setup() {
     return s;
 }
 
-// A /proc/self/status value in KiB.
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field)) {
-            return std::atol(line.c_str() + std::strlen(field));
-        }
-    }
-    return -1;
-}
-
 void BM_UpdaterDownloadAndVerify(benchmark::State& state) {
     if (!vantrel::http::test_ca_supported() || !vantrel::update::test_key_supported()) {
         state.SkipWithError("this build does not trust the test authority (VANTREL_TEST_CA)");
@@ -91,8 +80,8 @@ void BM_UpdaterDownloadAndVerify(benchmark::State& state) {
         state.PauseTiming();
         vantrel::test::write_file(image, "1.1.0");
         // Start the peak count afresh at the resident size before the step.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = status_kib("VmRSS:");
+        vantrel::test::reset_peak();
+        const long before = vantrel::test::status_kib("VmRSS:");
         state.ResumeTiming();
 
         vantrel::update::UpdaterConfig config;
@@ -110,7 +99,7 @@ void BM_UpdaterDownloadAndVerify(benchmark::State& state) {
             state.SkipWithError(installed.error().c_str());
             return;
         }
-        peak_growth_kib = std::max(peak_growth_kib, status_kib("VmHWM:") - before);
+        peak_growth_kib = std::max(peak_growth_kib, vantrel::test::status_kib("VmHWM:") - before);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package_bytes()));
     state.counters["rss_growth_MiB"] = static_cast<double>(peak_growth_kib) / 1024.0;

@@ -5,6 +5,7 @@
 
 #include "libs/jira/upload.h"
 #include "tests/support/child.h"
+#include "tests/support/process_cpu.h"
 #include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
@@ -41,23 +42,6 @@ struct UploadVideo {
     test::TempDir dir;
     std::string file = (dir.path() / "clip.mp4").string();
 };
-
-/// A /proc/self/status figure in KiB.
-inline long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::string(key).size());
-        }
-    }
-    return 0;
-}
-
-/// Starts the peak resident figure (VmHWM) afresh from the current one.
-inline void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 /// The times of the progress events of one upload, as its emitter sees them.
 class EventTimes {
@@ -122,14 +106,14 @@ inline std::expected<UploadRound, std::string> upload_round(
     auto reporter = std::make_shared<jira::ProgressReporter>(
         [&](const std::string&, const nlohmann::ordered_json&) { events.record(); }, event, "video",
         0, total);
-    reset_peak();
-    const long before = status_kib("VmRSS:");
+    test::reset_peak();
+    const long before = test::status_kib("VmRSS:");
     start = Clock::now();
     if (auto failed = upload(std::move(reporter))) {
         return std::unexpected(*failed);
     }
     round.ours_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.rise_mb = double(status_kib("VmHWM:") - before) / 1024.0;
+    round.rise_mb = double(test::status_kib("VmHWM:") - before) / 1024.0;
     round.busiest_second = events.busiest_second();
     return round;
 }

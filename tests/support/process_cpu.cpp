@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,22 @@ long long tree_cpu_ticks(pid_t root) {
 
 std::vector<pid_t> process_tree(pid_t root) {
     return tree_of(all_processes(), root);
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    const std::string_view wanted(key);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(wanted)) {
+            return std::atol(line.c_str() + wanted.size());
+        }
+    }
+    return -1;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 } // namespace vantrel::test
