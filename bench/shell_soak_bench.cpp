@@ -151,6 +151,8 @@ void log_file_changes(double t, const std::vector<std::string>& before,
     }
 }
 
+// The tree's memory, threads and processes; its open files are counted by
+// open_files.
 Sample sample(pid_t root) {
     Sample s;
     for (pid_t p : process_tree(root)) {
@@ -161,7 +163,6 @@ Sample sample(pid_t root) {
             s.main_rss_mb = double(rss) / 1024;
             s.main_pss_mb = double(pss) / 1024;
         }
-        s.fds += count_entries("/proc/" + std::to_string(p) + "/fd");
         s.threads += count_entries("/proc/" + std::to_string(p) + "/task");
         s.processes += 1;
     }
@@ -371,8 +372,9 @@ void BM_Soak(benchmark::State& state) {
             s.footage_mb = footage_mb(app.log());
             ticks = t;
             last = now;
-            samples.push_back(s);
             std::vector<std::string> now_files = open_files(app.pid());
+            s.fds = long(now_files.size());
+            samples.push_back(s);
             if (now_files.size() != files.size()) {
                 log_file_changes(s.t, files, now_files);
             }
