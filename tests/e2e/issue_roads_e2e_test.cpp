@@ -22,10 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string sha256_of(const fs::path& file) {
-    return output_of("sha256sum '" + file.string() + "'").substr(0, 64);
-}
-
 // The clipboard's text as another application pastes it.
 std::string clipboard() {
     return output_of("timeout 30 /usr/bin/python3 -c 'import sys, gi\n"
@@ -33,17 +29,6 @@ std::string clipboard() {
                      "from gi.repository import Gtk, Gdk\n"
                      "text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()\n"
                      "sys.stdout.write(text or \"\")'");
-}
-
-// The element of the fake's state list `list` whose `key` is `value`, or null.
-json find_in(const FakeTracker& fake, const char* list, const char* key, const json& value) {
-    const json state = fake.state();
-    for (const auto& entry : state[list]) {
-        if (entry[key] == value) {
-            return entry;
-        }
-    }
-    return nullptr;
 }
 
 // What one tracker's road needs: its words in the windows, the secret, and
@@ -105,16 +90,14 @@ struct Roads : ::testing::Test {
          {"VANTREL_FAKE_OPEN_LOG", opened.string()}},
         true};
 
-    bool settings_show(const std::string& text) const {
-        return wait_for([&] { return p.page_of("Vantrel").find(text) != std::string::npos; }, 20s);
-    }
-
     // Connects on the settings screen, which is open on the tracker's tab.
     void connect(const Road& road) {
-        ASSERT_TRUE(settings_show(road.secret_box)) << p.page_of("Vantrel") << p.app.log();
+        ASSERT_TRUE(p.page_shows(road.secret_box, 20s, "Vantrel"))
+            << p.page_of("Vantrel") << p.app.log();
         ASSERT_TRUE(p.type_into(road.secret_box, road.secret, "Vantrel")) << p.page_of("Vantrel");
         ASSERT_TRUE(p.press(road.connect, "Vantrel")) << p.page_of("Vantrel");
-        ASSERT_TRUE(settings_show(road.connected)) << p.page_of("Vantrel") << p.app.log();
+        ASSERT_TRUE(p.page_shows(road.connected, 20s, "Vantrel"))
+            << p.page_of("Vantrel") << p.app.log();
     }
 
     // Sends with the go button `go`; the page's progress reads a percentage

@@ -18,25 +18,6 @@
 using namespace vantrel::test;
 using nlohmann::json;
 
-namespace {
-
-std::string sha256_of(const fs::path& file) {
-    return output_of("sha256sum '" + file.string() + "'").substr(0, 64);
-}
-
-// The fake's ticket `key`, or null.
-json ticket(const FakeTracker& jira, const std::string& key) {
-    const json state = jira.state();
-    for (const auto& issue : state["issues"]) {
-        if (issue["key"] == key) {
-            return issue;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     FakeTracker jira("jira");
     const std::string service = "app.vantrel.test.jira-road." + std::to_string(::getpid());
@@ -59,18 +40,16 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(p.page_shows("Connect Jira to put this clip straight onto a ticket", 30s))
         << p.page();
     ASSERT_TRUE(p.press("Connect Jira…")) << p.page();
-    const auto settings_show = [&](const std::string& text) {
-        return wait_for([&] { return p.page_of("Vantrel").find(text) != std::string::npos; }, 20s);
-    };
-    ASSERT_TRUE(settings_show("Use an API token instead")) << p.page_of("Vantrel") << p.app.log();
+    ASSERT_TRUE(p.page_shows("Use an API token instead", 20s, "Vantrel"))
+        << p.page_of("Vantrel") << p.app.log();
     ASSERT_TRUE(p.focus("Use an API token instead", "Vantrel")) << p.page_of("Vantrel");
     output_of("xdotool key Return");
-    ASSERT_TRUE(settings_show("Connect with the token")) << p.page_of("Vantrel");
+    ASSERT_TRUE(p.page_shows("Connect with the token", 20s, "Vantrel")) << p.page_of("Vantrel");
     ASSERT_TRUE(p.type_into("Jira site", jira.url(), "Vantrel")) << p.page_of("Vantrel");
     ASSERT_TRUE(p.type_into("Email", "tester@example.com", "Vantrel"));
     ASSERT_TRUE(p.type_into("API token", "site-token", "Vantrel"));
     ASSERT_TRUE(p.press("Connect with the token", "Vantrel")) << p.page_of("Vantrel");
-    ASSERT_TRUE(settings_show("Tess Tester")) << p.page_of("Vantrel") << p.app.log();
+    ASSERT_TRUE(p.page_shows("Tess Tester", 20s, "Vantrel")) << p.page_of("Vantrel") << p.app.log();
     // The token is in the keyring, and only there.
     EXPECT_EQ(output_of("DBUS_SESSION_BUS_ADDRESS='" + p.bus.address() +
                         "' secret-tool lookup service '" + service +
@@ -129,7 +108,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     EXPECT_EQ(created[0]["json"]["fields"]["summary"], "Save button does nothing");
     EXPECT_EQ(created[0]["json"]["fields"]["project"]["key"], "ABC");
     EXPECT_EQ(created[0]["json"]["fields"]["issuetype"]["id"], "10002");
-    const json made = ticket(jira, "ABC-13");
+    const json made = find_in(jira, "issues", "key", "ABC-13");
     ASSERT_TRUE(made.is_object()) << jira.state();
     ASSERT_EQ(made["attachments"].size(), 2u) << made;
     EXPECT_EQ(made["attachments"][0]["mimeType"], "video/mp4") << made;
@@ -149,7 +128,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(
         p.page_shows("✓ Added to ABC-12: video and system details attached, comment added.", 60s))
         << p.page() << p.app.log();
-    const json existing = ticket(jira, "ABC-12");
+    const json existing = find_in(jira, "issues", "key", "ABC-12");
     ASSERT_EQ(existing["attachments"].size(), 2u) << existing;
     EXPECT_EQ(existing["attachments"][0]["sha256"].get<std::string>(), sha256_of(kept)) << existing;
     EXPECT_EQ(existing["comments"].size(), 1u) << existing;

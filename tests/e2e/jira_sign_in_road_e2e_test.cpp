@@ -54,16 +54,13 @@ TEST(JiraSignInRoad, TheSettingsButtonSignsInThroughTheDesktopsBrowser) {
     ASSERT_TRUE(p.page_shows("Connect Jira to put this clip straight onto a ticket", 30s))
         << p.page();
     ASSERT_TRUE(p.press("Connect Jira…")) << p.page();
-    const auto settings_show = [&](const std::string& text) {
-        return wait_for([&] { return p.page_of("Vantrel").find(text) != std::string::npos; }, 60s);
-    };
-    ASSERT_TRUE(settings_show("Your browser opens so you can approve Vantrel."))
+    ASSERT_TRUE(p.page_shows("Your browser opens so you can approve Vantrel.", 60s, "Vantrel"))
         << p.page_of("Vantrel") << p.app.log();
     ASSERT_TRUE(p.press("Connect with Atlassian", "Vantrel")) << p.page_of("Vantrel");
     const std::string host = jira.url().substr(std::string("https://").size());
-    ASSERT_TRUE(settings_show("Connected to " + host + " as Tess Tester"))
+    ASSERT_TRUE(p.page_shows("Connected to " + host + " as Tess Tester", 60s, "Vantrel"))
         << p.page_of("Vantrel") << p.app.log() << read_file(shown);
-    EXPECT_TRUE(settings_show("signed in with Atlassian.")) << p.page_of("Vantrel");
+    EXPECT_TRUE(p.page_shows("signed in with Atlassian.", 60s, "Vantrel")) << p.page_of("Vantrel");
 
     // The browser was sent to the consent page and came back to the program.
     ASSERT_TRUE(wait_for([&] { return !read_file(shown).empty(); }, 30s));

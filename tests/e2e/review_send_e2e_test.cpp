@@ -12,17 +12,6 @@
 
 using namespace vantrel::test;
 
-namespace {
-
-// Every text of the program's main window, one a line.
-std::string main_window(const ReviewedProgram& p) {
-    return output_of("AT_SPI_BUS_ADDRESS='" + p.a11y.address() + "' DBUS_SESSION_BUS_ADDRESS='" +
-                     p.bus.address() + "' '" + VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
-                     std::to_string(p.app.pid()) + " Vantrel 2>&1");
-}
-
-} // namespace
-
 TEST(ReviewSend, WithNoTrackerEachConnectButtonOpensItsSettingsTab) {
     ReviewedProgram p("Review send");
     ASSERT_FALSE(p.a11y.address().empty());
@@ -54,7 +43,7 @@ TEST(ReviewSend, WithNoTrackerEachConnectButtonOpensItsSettingsTab) {
         std::string shown;
         EXPECT_TRUE(wait_for(
             [&] {
-                shown = main_window(p);
+                shown = p.page_of("Vantrel");
                 return shown.find(form) != std::string::npos;
             },
             20s))

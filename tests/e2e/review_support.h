@@ -4,6 +4,9 @@
 // pressed as a screen reader would.
 
 #include "road_support.h"
+#include "tests/fakes/trackers/fake_tracker.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <memory>
@@ -25,6 +28,23 @@ inline double media_seconds(const fs::path& file) {
     } catch (...) {
         return -1;
     }
+}
+
+/// The SHA-256 of a file's bytes, in hex.
+inline std::string sha256_of(const fs::path& file) {
+    return output_of("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+/// The element of the fake's state list `list` whose `key` is `value`, or null.
+inline nlohmann::json find_in(const FakeTracker& fake, const char* list, const char* key,
+                              const nlohmann::json& value) {
+    const nlohmann::json state = fake.state();
+    for (const auto& entry : state[list]) {
+        if (entry[key] == value) {
+            return entry;
+        }
+    }
+    return nullptr;
 }
 
 /// The review page's own length text of a time: m:ss.t.
@@ -75,8 +95,10 @@ struct ReviewedProgram {
     }
     /// Every text of the review page, one a line.
     std::string page() const { return output_of(with_a11y("a11y-text", "")); }
-    bool page_shows(const std::string& text, std::chrono::milliseconds limit) const {
-        return wait_for([&] { return page().find(text) != std::string::npos; }, limit);
+    /// Whether the window titled `title` shows `text` within `limit`.
+    bool page_shows(const std::string& text, std::chrono::milliseconds limit,
+                    const std::string& title = "Review clip") const {
+        return wait_for([&] { return page_of(title).find(text) != std::string::npos; }, limit);
     }
     /// Footage enough for the keys of keep_one_to_five: more than 5 s recorded.
     bool recorded_a_while() const {
