@@ -4,7 +4,6 @@
 #include "app/jira.h"
 #include "app/open_targets.h"
 #include "app/registry.h"
-#include "app/runtime.h"
 #include "app/tray.h"
 #include "libs/jira/redirect_listener.h"
 
@@ -106,12 +105,7 @@ std::expected<SignInResult, std::string> oauth_sign_in(const jira::OAuthConfig& 
     }
     std::fprintf(stderr, "[vantrel] jira: waiting for the browser\n");
     std::fflush(stderr);
-    auto code = Runtime::global()
-                    .spawn_blocking([fd = std::move(socket->fd), expected = *state, port,
-                                     &cancel]() mutable {
-                        return jira::wait_for_oauth_redirect(std::move(fd), expected, port, cancel);
-                    })
-                    .get();
+    auto code = jira::wait_for_oauth_redirect(std::move(socket->fd), *state, port, cancel);
     if (!code) {
         return std::unexpected(jira::error_message(code.error()));
     }
