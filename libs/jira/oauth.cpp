@@ -63,16 +63,8 @@ Error failed_transport(const http::Error& error) {
     return e;
 }
 
-} // namespace
-
-OAuthBuild oauth_build() {
-    return {{http::build_setting(VANTREL_ATLASSIAN_AUTH, "VANTREL_ATLASSIAN_AUTH_URL"),
-             http::build_setting(VANTREL_ATLASSIAN_API, "VANTREL_ATLASSIAN_API_URL"),
-             VANTREL_ATLASSIAN_AUDIENCE},
-            VANTREL_JIRA_CLIENT_ID,
-            VANTREL_OAUTH_RELAY};
-}
-
+// The variable's value when set, UTF-8 and not blank (kept untrimmed); none
+// when it is set but blank; otherwise the default when it is not blank.
 std::optional<std::string> env_or_default(const char* name,
                                           const std::optional<std::string>& fallback) {
     if (const char* value = std::getenv(name); value != nullptr && base::is_valid_utf8(value)) {
@@ -85,6 +77,16 @@ std::optional<std::string> env_or_default(const char* name,
         return fallback;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+OAuthBuild oauth_build() {
+    return {{http::build_setting(VANTREL_ATLASSIAN_AUTH, "VANTREL_ATLASSIAN_AUTH_URL"),
+             http::build_setting(VANTREL_ATLASSIAN_API, "VANTREL_ATLASSIAN_API_URL"),
+             VANTREL_ATLASSIAN_AUDIENCE},
+            VANTREL_JIRA_CLIENT_ID,
+            VANTREL_OAUTH_RELAY};
 }
 
 std::optional<OAuthConfig> oauth_config(const OAuthBuild& build) {

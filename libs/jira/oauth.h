@@ -60,11 +60,6 @@ struct OAuthConfig {
     std::optional<http::Url> relay;
 };
 
-/// The variable's value when set, UTF-8 and not blank (kept untrimmed); none
-/// when it is set but blank; otherwise the default when it is not blank.
-std::optional<std::string> env_or_default(const char* name,
-                                          const std::optional<std::string>& fallback);
-
 /// The configuration from VANTREL_JIRA_CLIENT_ID, VANTREL_JIRA_CLIENT_SECRET
 /// and VANTREL_OAUTH_PROXY over the build's values; none when this copy
 /// cannot sign in (no client identifier, or no secret and no secure relay).
