@@ -39,7 +39,13 @@ TempHome::TempHome() {
     set_env("XDG_CACHE_HOME", (home() / ".cache").string());
 }
 
-TempHome::~TempHome() {
+ScopedEnv::ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        set(name, value);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -49,7 +55,7 @@ TempHome::~TempHome() {
     }
 }
 
-void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
     if (!saved_.contains(name)) {
         const char* old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;

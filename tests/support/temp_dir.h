@@ -30,13 +30,29 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+/// Environment variables set for one scope: each gets back the value it had
+/// when the scope ends.
+class ScopedEnv {
+  public:
+    ScopedEnv() = default;
+    explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    /// Sets (or with none, unsets) a variable until the end of the scope.
+    void set(const std::string& name, const std::optional<std::string>& value);
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
 /// A private home for this process: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
 /// point into a fresh folder until the end of the test, when the folder is
 /// removed and the old values come back.
 class TempHome {
   public:
     TempHome();
-    ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
@@ -45,11 +61,14 @@ class TempHome {
     std::filesystem::path config() const { return root() / "home/.config"; }
 
     /// Sets (or with none, unsets) a variable until the end of the test.
-    void set_env(const std::string& name, const std::optional<std::string>& value);
+    void set_env(const std::string& name, const std::optional<std::string>& value) {
+        env_.set(name, value);
+    }
 
   private:
     TempDir dir_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    // After dir_, so the variables are put back before the folder goes.
+    ScopedEnv env_;
 };
 
 /// The whole content of a file; empty when it cannot be read.

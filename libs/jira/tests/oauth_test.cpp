@@ -4,44 +4,15 @@
 #include "libs/jira/oauth.h"
 
 #include "tests/fakes/trackers/fake_tracker.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <map>
 
 namespace vantrel::jira {
 namespace {
 
 using nlohmann::json;
 using test::FakeTracker;
-
-// Sets the sign-in's variables for one scope and puts them back after.
-class Env {
-  public:
-    explicit Env(const std::map<std::string, std::optional<std::string>>& values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-            set(name, value);
-        }
-    }
-    ~Env() {
-        for (const auto& [name, value] : saved_) {
-            set(name, value);
-        }
-    }
-
-  private:
-    static void set(const std::string& name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(OAuthConfig, FromTheEnvironmentOverTheBuild) {
     const OAuthBuild with_id{{}, "built-in-id", ""};
@@ -89,9 +60,9 @@ TEST(OAuthConfig, FromTheEnvironmentOverTheBuild) {
         {"a relay that is no address", with_id, {}, {}, "relay", "", {}, ""},
     };
     for (const auto& c : cases) {
-        Env env({{"VANTREL_JIRA_CLIENT_ID", c.id},
-                 {"VANTREL_JIRA_CLIENT_SECRET", c.secret},
-                 {"VANTREL_OAUTH_PROXY", c.proxy}});
+        test::ScopedEnv env({{"VANTREL_JIRA_CLIENT_ID", c.id},
+                             {"VANTREL_JIRA_CLIENT_SECRET", c.secret},
+                             {"VANTREL_OAUTH_PROXY", c.proxy}});
         const auto config = oauth_config(c.build);
         if (c.client_id.empty()) {
             EXPECT_FALSE(config) << c.what;
