@@ -286,10 +286,12 @@ std::expected<std::vector<Site>, Error> accessible_sites(const SignInAddresses& 
     if (!answer) {
         return std::unexpected(failed_transport(answer.error()));
     }
-    const std::string text = truncate_chars(http::body_text(*answer), kErrorBodyChars);
+    const std::string text = http::body_text(*answer);
     if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected(classify_answer(answer->status, std::nullopt, text));
+        return std::unexpected(
+            classify_answer(answer->status, std::nullopt, truncate_chars(text, kErrorBodyChars)));
     }
+    // The whole list: an account may have many sites.
     auto sites = read_sites(text);
     if (!sites) {
         return std::unexpected(Error::bad_answer(std::string(kUnreadableSites)));

@@ -181,6 +181,21 @@ TEST_F(FakeAtlassianSignIn, CodeExchangeRenewalAndSites) {
     EXPECT_EQ((*sites)[0].id, fake_->state()["cloudId"].get<std::string>());
     EXPECT_EQ(fake_->requests("GET", "accessible-resources$")[0]["headers"]["authorization"],
               "Bearer " + tokens->access_token);
+    // An account with many sites: the whole list is read, however long.
+    json many = json::array();
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        many.push_back({{"id", "site-" + n},
+                        {"name", "Site " + n},
+                        {"url", "https://site-" + n + ".atlassian.net"},
+                        {"scopes", {"read:jira-work", "write:jira-work", "read:jira-user"}},
+                        {"avatarUrl", "https://example.invalid/a.png"}});
+    }
+    fake_->state_set({{"sites", many}});
+    auto all = accessible_sites(addresses(), tokens->access_token);
+    ASSERT_TRUE(all) << error_message(all.error());
+    ASSERT_EQ(all->size(), 200u);
+    EXPECT_EQ(all->back().id, "site-199");
 
     auto renewed = request_tokens(addresses().token(),
                                   {{"client_id", "test-client-id"},
