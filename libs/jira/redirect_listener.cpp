@@ -115,17 +115,9 @@ std::optional<RequestHead> parse_head(std::string_view raw) {
     return head;
 }
 
-struct Outcome {
-    std::uint16_t status;
-    std::string_view title;
-    std::string_view message;
-    // Set when the wait ends with this request.
-    std::optional<std::expected<std::string, Error>> result{};
-};
-
-Outcome judge(const RequestHead& head, const std::string& state, std::uint16_t port) {
-    static constexpr Outcome kNotForUs{400, "Not for Vantrel",
-                                       "This request wasn't meant for Vantrel."};
+RedirectAnswer judge(const RequestHead& head, const std::string& state, std::uint16_t port) {
+    static const RedirectAnswer kNotForUs{400, "Not for Vantrel",
+                                          "This request wasn't meant for Vantrel."};
     const std::string p = std::to_string(port);
     if (head.method != "GET" || (head.host != "127.0.0.1:" + p && head.host != "localhost:" + p)) {
         return kNotForUs;
@@ -145,8 +137,8 @@ Outcome judge(const RequestHead& head, const std::string& state, std::uint16_t p
                 "connect again."};
     }
     if (auto error = http::query_value(*address, "error")) {
-        Outcome out{200, "Vantrel was not connected",
-                    "Atlassian didn't connect Vantrel. You can close this tab."};
+        RedirectAnswer out{200, "Vantrel was not connected",
+                           "Atlassian didn't connect Vantrel. You can close this tab."};
         const std::string sentence =
             *error == "access_denied"
                 ? "Atlassian didn't give Vantrel access, so it isn't connected."
@@ -159,8 +151,9 @@ Outcome judge(const RequestHead& head, const std::string& state, std::uint16_t p
     if (!code || code->empty()) {
         return {400, "No code", "Atlassian's answer had no code in it."};
     }
-    Outcome out{200, "Vantrel is connected",
-                "You're signed in to Atlassian. You can close this tab and go back to Vantrel."};
+    RedirectAnswer out{
+        200, "Vantrel is connected",
+        "You're signed in to Atlassian. You can close this tab and go back to Vantrel."};
     out.result = std::move(*code);
     return out;
 }
@@ -193,6 +186,15 @@ std::expected<RedirectSocket, std::string> listen_for_redirect(std::uint16_t por
 
 std::string redirect_uri(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/callback";
+}
+
+std::optional<RedirectAnswer>
+answer_redirect_request(std::string_view bytes, const std::string& state, std::uint16_t port) {
+    const auto head = parse_head(bytes);
+    if (!head) {
+        return std::nullopt;
+    }
+    return judge(*head, state, port);
 }
 
 void write_callback_page(int connection, std::uint16_t status, std::string_view title,
@@ -264,14 +266,13 @@ std::expected<std::string, Error> wait_for_oauth_redirect(base::Fd socket, const
         case ReadEnd::Request:
             break;
         }
-        const auto head = parse_head(bytes);
-        if (!head) {
+        auto answer = answer_redirect_request(bytes, state, port);
+        if (!answer) {
             continue;
         }
-        Outcome outcome = judge(*head, state, port);
-        write_callback_page(connection.get(), outcome.status, outcome.title, outcome.message);
-        if (outcome.result) {
-            return std::move(*outcome.result);
+        write_callback_page(connection.get(), answer->status, answer->title, answer->message);
+        if (answer->result) {
+            return std::move(*answer->result);
         }
     }
 }

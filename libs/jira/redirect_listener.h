@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,21 @@ std::expected<std::string, Error>
 wait_for_oauth_redirect(base::Fd socket, const std::string& state, std::uint16_t port,
                         const std::atomic<bool>& cancel, RedirectLimits limits = {},
                         MonotonicClock clock = std::chrono::steady_clock::now);
+
+/// The listener's answer to one request: the page's status, title and
+/// message, and the end of the wait when the request brings it (the code, or
+/// the error Atlassian sent back).
+struct RedirectAnswer {
+    std::uint16_t status = 0;
+    std::string_view title;
+    std::string_view message;
+    std::optional<std::expected<std::string, Error>> result{};
+};
+
+/// The answer to a request head as read from a connection on `port`, waiting
+/// for the sign-in `state`; none when the bytes hold no request line.
+std::optional<RedirectAnswer> answer_redirect_request(std::string_view bytes,
+                                                      const std::string& state, std::uint16_t port);
 
 /// One fixed HTML answer on a browser connection; write failures are ignored.
 void write_callback_page(int connection, std::uint16_t status, std::string_view title,
