@@ -85,10 +85,11 @@ void cancel_sign_in() {
 
 std::expected<SignInResult, std::string> oauth_sign_in(const jira::OAuthConfig& config,
                                                        const std::atomic<bool>& cancel) {
-    auto socket = jira::listen_for_redirect(jira::kRedirectPort);
+    const auto build = jira::oauth_build();
+    auto socket = jira::listen_for_redirect(build.redirect_port);
     if (!socket) {
         return std::unexpected("Vantrel couldn't listen for Atlassian's reply on port " +
-                               std::to_string(jira::kRedirectPort) + " (" + socket.error() +
+                               std::to_string(build.redirect_port) + " (" + socket.error() +
                                "). Is another sign-in already waiting?");
     }
     auto state = jira::random_state();
@@ -97,7 +98,7 @@ std::expected<SignInResult, std::string> oauth_sign_in(const jira::OAuthConfig& 
     }
     const std::uint16_t port = socket->port;
     const std::string redirect = jira::redirect_uri(port);
-    const auto addresses = jira::oauth_build().addresses;
+    const auto& addresses = build.addresses;
     if (auto opened =
             open_target(jira::authorize_address(addresses, config.client_id, redirect, *state));
         !opened) {

@@ -13,6 +13,7 @@
 #include "libs/jira/redirect_listener.h"
 #include "memory_keyring.h"
 #include "tests/fakes/trackers/fake_tracker.h"
+#include "tests/support/ports.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -123,8 +124,12 @@ struct World {
         std::make_shared<control_test::RecordingDesktop>();
     std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
     std::shared_ptr<StubBrowser> browser = std::make_shared<StubBrowser>();
+    // The sign-in listens on a port of this test's own, not the registered
+    // one, which any connection of another test may hold for a while.
+    std::uint16_t port = test::unclaimed_port();
 
     World() {
+        home.set_env("VANTREL_JIRA_REDIRECT_PORT", std::to_string(port));
         home.set_env("VANTREL_ATLASSIAN_API_URL", jira.url());
         home.set_env("VANTREL_ATLASSIAN_AUTH_URL", jira.url());
         manage<Desktop>(desktop);
@@ -156,9 +161,9 @@ std::string failure(const CommandResult& r) {
     return r ? "(it worked: " + r->dump() + ")" : r.error();
 }
 
-// The sign-in's fixed port can be taken: nothing of a sign-in is left on it.
+// The sign-in's port can be taken: nothing of a sign-in is left on it.
 bool port_free() {
-    return jira::listen_for_redirect(jira::kRedirectPort).has_value();
+    return jira::listen_for_redirect(world().port).has_value();
 }
 
 class JiraSignIn : public ::testing::Test {
@@ -240,8 +245,8 @@ TEST_F(JiraSignIn, OneSiteIsConnectedAndTheSignInStaysInTheKeyringOnly) {
         const std::string query = authorize[0]["query"];
         EXPECT_TRUE(query.starts_with("audience=api.atlassian.com&client_id=test-client-id&scope="
                                       "read%3Ajira-work+write%3Ajira-work+read%3Ajira-user+"
-                                      "offline_access&redirect_uri=http%3A%2F%2F127.0.0.1%3A47893%"
-                                      "2Fcallback&state="))
+                                      "offline_access&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                      std::to_string(w.port) + "%2Fcallback&state="))
             << query;
         EXPECT_TRUE(query.ends_with("&response_type=code&prompt=consent")) << query;
         const auto pages = w.browser->wait_pages(1);
@@ -375,9 +380,9 @@ TEST_F(JiraSignIn, AFailedSignInSavesNothing) {
          "Is the site address right?",
          "Vantrel is connected"},
         {"the port already held",
-         [&] { held.emplace(std::move(*jira::listen_for_redirect(jira::kRedirectPort))); },
-         "Vantrel couldn't listen for Atlassian's reply on port 47893 (Address already in use). "
-         "Is another sign-in already waiting?",
+         [&] { held.emplace(std::move(*jira::listen_for_redirect(w.port))); },
+         "Vantrel couldn't listen for Atlassian's reply on port " + std::to_string(w.port) +
+             " (Address already in use). Is another sign-in already waiting?",
          ""},
     };
     for (const auto& c : cases) {

@@ -82,11 +82,15 @@ std::optional<std::string> env_or_default(const char* name,
 } // namespace
 
 OAuthBuild oauth_build() {
+    const auto port = base::unsigned_decimal(
+        http::build_setting(std::to_string(kRedirectPort), "VANTREL_JIRA_REDIRECT_PORT"));
     return {{http::build_setting(VANTREL_ATLASSIAN_AUTH, "VANTREL_ATLASSIAN_AUTH_URL"),
              http::build_setting(VANTREL_ATLASSIAN_API, "VANTREL_ATLASSIAN_API_URL"),
              VANTREL_ATLASSIAN_AUDIENCE},
             VANTREL_JIRA_CLIENT_ID,
-            VANTREL_OAUTH_RELAY};
+            VANTREL_OAUTH_RELAY,
+            port && *port > 0 && *port <= 65535 ? static_cast<std::uint16_t>(*port)
+                                                : kRedirectPort};
 }
 
 std::optional<OAuthConfig> oauth_config(const OAuthBuild& build) {

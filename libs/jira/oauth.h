@@ -6,6 +6,7 @@
 
 #include "libs/http/url.h"
 #include "libs/jira/errors.h"
+#include "libs/jira/redirect_listener.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,13 +43,17 @@ struct SignInAddresses {
 
 /// The build's sign-in addresses (a test build also reads
 /// VANTREL_ATLASSIAN_AUTH_URL and VANTREL_ATLASSIAN_API_URL), client
-/// identifier and relay address.
+/// identifier, relay address and the port Atlassian's reply comes to.
 struct OAuthBuild {
     SignInAddresses addresses;
     /// The client identifier registered for this program; empty when none is.
     std::string client_id;
     /// The maker's relay address; empty when there is none.
     std::string relay;
+    /// The port of the registered redirect address (kRedirectPort). A test
+    /// build also reads VANTREL_JIRA_REDIRECT_PORT, so that a test's sign-in
+    /// does not wait on a port some other connection happens to hold.
+    std::uint16_t redirect_port = kRedirectPort;
 };
 OAuthBuild oauth_build();
 

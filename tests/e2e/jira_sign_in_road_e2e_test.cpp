@@ -6,6 +6,7 @@
 
 #include "review_support.h"
 #include "tests/fakes/trackers/fake_tracker.h"
+#include "tests/support/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ TEST(JiraSignInRoad, TheSettingsButtonSignsInThroughTheDesktopsBrowser) {
                       {{"VANTREL_TEST_CA_FILE", FakeTracker::ca_file()},
                        {"VANTREL_ATLASSIAN_API_URL", jira.url()},
                        {"VANTREL_ATLASSIAN_AUTH_URL", jira.url()},
+                       {"VANTREL_JIRA_REDIRECT_PORT", std::to_string(unclaimed_port())},
                        {"VANTREL_JIRA_CLIENT_ID", "test-client-id"},
                        {"VANTREL_JIRA_CLIENT_SECRET", "test-client-secret"},
                        {"VANTREL_KEYCHAIN_SERVICE", service},

@@ -14,6 +14,7 @@
 #include "app/shell/xdg_opener.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/child.h"
+#include "tests/support/ports.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -73,6 +74,10 @@ TEST(JiraSignInDesktop, TheBrowserOfTheDesktopBringsTheCodeBack) {
     home.set_env("VANTREL_STUB_BROWSER_LOG", log.string());
     home.set_env("NODE_EXTRA_CA_CERTS", test::FakeTracker::ca_file());
     home.set_env("VANTREL_KEYCHAIN_SERVICE", service);
+    // A port of this test's own: any connection of another test may hold the
+    // registered one for a while.
+    const std::uint16_t port = test::unclaimed_port();
+    home.set_env("VANTREL_JIRA_REDIRECT_PORT", std::to_string(port));
     home.set_env("VANTREL_ATLASSIAN_API_URL", fake.url());
     home.set_env("VANTREL_ATLASSIAN_AUTH_URL", fake.url());
     home.set_env("VANTREL_JIRA_CLIENT_ID", "test-client-id");
@@ -91,8 +96,8 @@ TEST(JiraSignInDesktop, TheBrowserOfTheDesktopBringsTheCodeBack) {
     const json shown = browser_log(log).front();
     ASSERT_EQ(shown["seen"].size(), 2u) << shown.dump();
     EXPECT_TRUE(shown["seen"][0].get<std::string>().starts_with(fake.url("/authorize?")));
-    EXPECT_TRUE(
-        shown["seen"][1].get<std::string>().starts_with("http://127.0.0.1:47893/callback?code="));
+    EXPECT_TRUE(shown["seen"][1].get<std::string>().starts_with(
+        "http://127.0.0.1:" + std::to_string(port) + "/callback?code="));
     EXPECT_EQ(shown["status"], 200);
     EXPECT_NE(shown["body"].get<std::string>().find("<h1>Vantrel is connected</h1>"),
               std::string::npos);

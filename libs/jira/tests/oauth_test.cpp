@@ -75,6 +75,27 @@ TEST(OAuthConfig, FromTheEnvironmentOverTheBuild) {
     }
 }
 
+TEST(OAuthBuild, TheRedirectPortIsTheRegisteredOneUnlessATestNamesAnother) {
+    // This is a test build, which reads VANTREL_JIRA_REDIRECT_PORT; anything
+    // that is not a port keeps the registered one.
+    const std::pair<std::optional<std::string>, std::uint16_t> cases[] = {
+        {std::nullopt, kRedirectPort},
+        {"", kRedirectPort},
+        {"23456", 23456},
+        {"65535", 65535},
+        {"65536", kRedirectPort},
+        {"0", kRedirectPort},
+        {"-1", kRedirectPort},
+        {" 2345", kRedirectPort},
+        {"23456x", kRedirectPort},
+    };
+    EXPECT_EQ(kRedirectPort, 47893);
+    for (const auto& [value, port] : cases) {
+        test::ScopedEnv env({{"VANTREL_JIRA_REDIRECT_PORT", value}});
+        EXPECT_EQ(oauth_build().redirect_port, port) << value.value_or("(unset)");
+    }
+}
+
 TEST(OAuthAddresses, ConsentPageAndPathSegments) {
     const SignInAddresses atlassian{"https://auth.atlassian.com", "https://api.atlassian.com",
                                     "api.atlassian.com"};
