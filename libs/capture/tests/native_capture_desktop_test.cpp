@@ -3,6 +3,7 @@
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
 #include "tests/support/test_window.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 using namespace vantrel::capture;
 using namespace std::chrono_literals;
+using vantrel::test::eventually;
 using vantrel::test::TestWindow;
 
 TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
@@ -52,14 +54,20 @@ TEST(NativeCaptureDesktop, AClosedWindowReportsAStopAndWindowsListSorted) {
         {"--class", "Beta", "--title", "one", "--still", "--geometry", "300x200+100+100"});
     TestWindow alpha(
         {"--class", "alpha", "--title", "two", "--still", "--geometry", "300x200+500+100"});
-    auto windows = list_windows();
-    ASSERT_TRUE(windows);
+    // The window manager lists a window a moment after it has mapped it.
     std::vector<std::string> ours;
-    for (auto& w : *windows) {
-        if (w.app == "alpha" || w.app == "Beta") {
-            ours.push_back(w.app);
-        }
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto windows = list_windows();
+            ours.clear();
+            for (auto& w : windows ? *windows : std::vector<CapturableWindow>{}) {
+                if (w.app == "alpha" || w.app == "Beta") {
+                    ours.push_back(w.app);
+                }
+            }
+            return ours.size() == 2;
+        },
+        60s));
     EXPECT_EQ(ours, (std::vector<std::string>{"alpha", "Beta"}));
 
     NativeCapture backend;
