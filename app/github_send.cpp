@@ -30,32 +30,6 @@ std::expected<std::uint64_t, std::string> count_at(const json& v) {
     return std::unexpected(invalid_type_text(v, "u64"));
 }
 
-// Where the send goes: none for a new issue, else the number to comment on.
-std::expected<std::optional<std::uint64_t>, std::string> target_at(const json& v) {
-    if (!v.is_object()) {
-        return std::unexpected(invalid_type_text(v, "internally tagged enum Target"));
-    }
-    auto kind = v.find("kind");
-    if (kind == v.end()) {
-        return std::unexpected(std::string("missing field `kind`"));
-    }
-    if (*kind == "new") {
-        return std::nullopt;
-    }
-    if (*kind != "existing") {
-        return std::unexpected("unknown variant `" +
-                               (kind->is_string() ? kind->get<std::string>() : kind->dump()) +
-                               "`, expected `new` or `existing`");
-    }
-    std::optional<std::uint64_t> number;
-    std::string error;
-    read_member(v, "number", count_at, number, error);
-    if (!error.empty()) {
-        return std::unexpected(error);
-    }
-    return number;
-}
-
 std::string not_found_text(const std::string& what) {
     return "GitHub can't find " + what +
            ". It may not exist, or this token may not be able to see it.";
@@ -93,7 +67,10 @@ std::expected<GithubSendRequest, std::string> read_github_send_request(const jso
     static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
     read_member(value, "repo", read_string, r.repo, error);
-    read_member(value, "target", target_at, r.existing, error);
+    read_member(
+        value, "target",
+        [](const json& v) { return read_target<std::uint64_t>(v, "number", count_at); }, r.existing,
+        error);
     read_optional_string(value, "videoUrl", r.video_url, error);
     if (!error.empty()) {
         return std::unexpected(error);

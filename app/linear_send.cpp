@@ -37,32 +37,6 @@ std::expected<TeamChoice, std::string> read_team(const json& v) {
     return team;
 }
 
-// The issue to comment on, or none for a new issue.
-std::expected<std::optional<std::string>, std::string> read_target(const json& v) {
-    if (!v.is_object()) {
-        return std::unexpected(invalid_type_text(v, "internally tagged enum Target"));
-    }
-    const auto kind = v.find("kind");
-    if (kind == v.end()) {
-        return std::unexpected(std::string("missing field `kind`"));
-    }
-    if (*kind == "new") {
-        return std::optional<std::string>();
-    }
-    if (*kind != "existing") {
-        return std::unexpected("unknown variant `" +
-                               (kind->is_string() ? kind->get<std::string>() : kind->dump()) +
-                               "`, expected `new` or `existing`");
-    }
-    std::optional<std::string> identifier;
-    std::string error;
-    read_member(v, "identifier", read_string, identifier, error);
-    if (!error.empty()) {
-        return std::unexpected(error);
-    }
-    return identifier;
-}
-
 void log_line(const std::string& line) {
     std::fprintf(stderr, "[vantrel] linear: %s\n", line.c_str());
 }
@@ -91,7 +65,10 @@ std::expected<LinearSendRequest, std::string> read_linear_send_request(const jso
     static_cast<ReviewRequest&>(r) = std::move(*shared);
     std::string error;
     read_member(value, "team", read_team, r.team, error);
-    read_member(value, "target", read_target, r.existing, error);
+    read_member(
+        value, "target",
+        [](const json& v) { return read_target<std::string>(v, "identifier", read_string); },
+        r.existing, error);
     read_optional_string(value, "videoUrl", r.video_url, error);
     if (!error.empty()) {
         return std::unexpected(error);

@@ -51,6 +51,25 @@ void read_optional_string(const json& object, const char* key, std::optional<std
     }
 }
 
+std::expected<bool, std::string> is_existing_target(const nlohmann::json& v) {
+    if (!v.is_object()) {
+        return std::unexpected(invalid_type_text(v, "internally tagged enum Target"));
+    }
+    const auto kind = v.find("kind");
+    if (kind == v.end()) {
+        return std::unexpected(std::string("missing field `kind`"));
+    }
+    if (*kind == "new") {
+        return false;
+    }
+    if (*kind != "existing") {
+        return std::unexpected("unknown variant `" +
+                               (kind->is_string() ? kind->get<std::string>() : kind->dump()) +
+                               "`, expected `new` or `existing`");
+    }
+    return true;
+}
+
 std::expected<ReviewRequest, std::string> read_review_request(const json& object,
                                                               StepsMember steps) {
     ReviewRequest r;

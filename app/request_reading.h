@@ -40,6 +40,30 @@ void read_member(const nlohmann::json& object, const char* key, Read read, T& in
 void read_optional_string(const nlohmann::json& object, const char* key,
                           std::optional<std::string>& into, std::string& error);
 
+/// Whether a send's target object is {"kind": "existing", ...} (true) or
+/// {"kind": "new"} (false).
+std::expected<bool, std::string> is_existing_target(const nlohmann::json& v);
+
+/// A send's target: nothing for a new issue, else member `key` of an existing
+/// one, read with `read`.
+template <typename T, typename Read>
+std::expected<std::optional<T>, std::string> read_target(const nlohmann::json& v, const char* key,
+                                                         Read read) {
+    const auto existing = is_existing_target(v);
+    if (!existing) {
+        return std::unexpected(existing.error());
+    }
+    std::optional<T> target;
+    std::string error;
+    if (*existing) {
+        read_member(v, key, read, target, error);
+    }
+    if (!error.empty()) {
+        return std::unexpected(error);
+    }
+    return target;
+}
+
 /// What every request of the review page names: the clip, the part kept, the
 /// tester's words and the steps chosen.
 struct ReviewRequest {
