@@ -76,7 +76,11 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
 }
 
 void jira_open_token_page() {
-    (void)open_target(std::string(kAtlassianAccountSite) + "/manage/api-tokens");
+    // Appended rather than built with operator+: gcc 12 warns, wrongly, that the
+    // concatenation of a short literal writes past the string's inline buffer.
+    std::string address(kAtlassianAccountSite);
+    address.append("/manage/api-tokens");
+    (void)open_target(address);
 }
 
 void github_open_token_page() {
