@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/update.h"
 #include "app/wiring.h"
+#include "libs/http/build_setting.h"
 #include "web/context.h"
 
 #include <pthread.h>
@@ -57,6 +58,16 @@ std::shared_ptr<const AppContext> build_context() {
     return context;
 }
 
+// A test build may run one start under another version (VANTREL_TEST_VERSION),
+// so that an update to this build can be tried on it; empty otherwise. The
+// variable is taken out of the environment before any thread starts, so that a
+// restart runs under the build's own version.
+std::string take_test_version() {
+    std::string version = vantrel::http::build_setting("", "VANTREL_TEST_VERSION");
+    ::unsetenv("VANTREL_TEST_VERSION");
+    return version;
+}
+
 // The route of a configured window: "index.html" is the root.
 std::string route_of(const std::string& url) {
     if (url.empty() || url == "index.html") {
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
     if (!app::keep_large_blocks_mapped()) {
         std::fputs("[vantrel] the C library kept its own memory thresholds\n", stderr);
     }
+    const std::string test_version = take_test_version();
     // The first shared object: the review exports of this run.
     app::manage(std::make_shared<app::LastExport>());
     // The GitHub connection's cached client.
@@ -105,8 +117,9 @@ int main(int argc, char** argv) {
     }
 
     std::shared_ptr<const AppContext> context = build_context();
+    const std::string version = test_version.empty() ? context->package.version : test_version;
     app::manage(std::make_shared<app::Launch>(
-        app::Launch{std::vector<std::string>(argv + 1, argv + argc), context->package.version,
+        app::Launch{std::vector<std::string>(argv + 1, argv + argc), version,
                     spec_of(web::review_window_config()), shortcuts->get()}));
 
     const web::UpdaterSettings updater = context->updater();
@@ -138,7 +151,7 @@ int main(int argc, char** argv) {
     config.allow_op = [context](const std::string& label, const std::string& op, bool own_page) {
         return context->permissions.allows(label, op, own_page);
     };
-    config.app = {context->package.product_name, context->package.version, context->identifier};
+    config.app = {context->package.product_name, version, context->identifier};
     config.refusal = [](const std::string& op, const std::string& label) {
         return web::refusal_text(op, label);
     };

@@ -34,7 +34,44 @@ bool is_version_name(const std::string& name) {
            name.find('/') == std::string::npos;
 }
 
-// Removes a part folder of this operation unless it was renamed into place.
+// Whether `a` and `b` are the same file or folder; false when either is missing.
+bool same(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// Whether `folder` holds `program` as an executable file of its own.
+bool holds_program(const fs::path& folder, const std::string& program) {
+    struct stat st {};
+    const fs::path path = folder / program;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// The root of the tarball install that `program` runs from: the program lies
+// in a folder of root/versions, and root/current is a link that leads to a
+// folder of that same root/versions -- the program's own, or another one once
+// an update has moved the link. Any other folder named "versions" is not such
+// an install.
+std::optional<fs::path> tarball_root(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    const fs::path versions = folder.parent_path();
+    if (versions.filename() != "versions" || !is_version_name(folder.filename().string())) {
+        return std::nullopt;
+    }
+    const fs::path root = versions.parent_path();
+    std::error_code ec;
+    if (!fs::is_symlink(root / "current", ec)) {
+        return std::nullopt;
+    }
+    const fs::path target = fs::canonical(root / "current", ec);
+    if (ec || !fs::is_directory(target, ec) || !same(target.parent_path(), versions)) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+// Removes a folder of this operation unless it was renamed into place. A link
+// in its place is removed itself, never what it leads to.
 class PartFolder {
   public:
     explicit PartFolder(fs::path path) : path_(std::move(path)) {}
@@ -63,8 +100,21 @@ std::expected<void, std::string> install_tarball(const TarballInstall& install,
     const fs::path versions = install.root / "versions";
     const fs::path final_dir = versions / version;
     std::error_code ec;
+    bool leftover = false;
     if (fs::exists(fs::symlink_status(final_dir, ec))) {
-        return std::unexpected(final_dir.string() + " is there already");
+        const bool in_use = same(install.root / "current", final_dir);
+        const bool running = same(final_dir, install.folder);
+        if (in_use && !running && holds_program(final_dir, install.program)) {
+            // This copy runs from an older folder, and the version is in place
+            // already: the next start through `current` runs it.
+            return {};
+        }
+        if (in_use || running) {
+            return std::unexpected(final_dir.string() + " is there already and is in use");
+        }
+        // Left by an install that ended before it moved the link: replaced
+        // once the new folder is unpacked.
+        leftover = true;
     }
     auto suffix = base::random_hex(8);
     if (!suffix) {
@@ -79,15 +129,23 @@ std::expected<void, std::string> install_tarball(const TarballInstall& install,
     if (auto unpacked = unpack_tarball(download.path(), part.path()); !unpacked) {
         return std::unexpected(unpacked.error());
     }
-    struct stat program {};
-    const fs::path program_path = part.path() / install.program;
-    if (::lstat(program_path.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
-        (program.st_mode & S_IXUSR) == 0) {
+    if (!holds_program(part.path(), install.program)) {
         return std::unexpected("the package holds no program named " + install.program);
+    }
+    // The leftover is renamed aside (a link as the link) and removed at the end.
+    PartFolder aside(versions / (version + "." + *suffix + ".old.part"));
+    if (leftover && ::renameat2(AT_FDCWD, final_dir.c_str(), AT_FDCWD, aside.path().c_str(),
+                                RENAME_NOREPLACE) != 0) {
+        return std::unexpected(base::FileError{final_dir, base::last_error()}.text());
     }
     if (::renameat2(AT_FDCWD, part.path().c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) !=
         0) {
-        return std::unexpected(base::FileError{final_dir, base::last_error()}.text());
+        auto error = base::FileError{final_dir, base::last_error()}.text();
+        if (leftover) {
+            ::renameat2(AT_FDCWD, aside.path().c_str(), AT_FDCWD, final_dir.c_str(),
+                        RENAME_NOREPLACE);
+        }
+        return std::unexpected(error);
     }
     part.placed();
     sync_folder(versions);
@@ -122,18 +180,12 @@ std::expected<Install, std::string> find_install(const std::optional<std::string
         }
         return AppImageInstall{file};
     }
-    // A tarball install runs root/versions/<version>/<program> with
-    // root/current pointing at its folder.
-    const fs::path folder = program.parent_path();
-    const fs::path versions = folder.parent_path();
-    const fs::path root = versions.parent_path();
-    std::error_code ec;
-    if (versions.filename() == "versions" && fs::is_symlink(root / "current", ec) &&
-        fs::equivalent(root / "current", folder, ec)) {
-        if (!writable(root) || !writable(versions)) {
-            return std::unexpected(not_writable(writable(root) ? versions : root));
+    if (auto root = tarball_root(program)) {
+        const fs::path versions = *root / "versions";
+        if (!writable(*root) || !writable(versions)) {
+            return std::unexpected(not_writable(writable(*root) ? versions : *root));
         }
-        return TarballInstall{root, program.filename().string()};
+        return TarballInstall{*root, program.filename().string(), program.parent_path()};
     }
     if (program.string().starts_with("/usr/")) {
         return std::unexpected("Vantrel cannot update itself: " + program.string() +

@@ -10,7 +10,8 @@ namespace vantrel::test {
 Program::Program(const PrivateBus& bus, std::vector<std::string> args,
                  const std::filesystem::path& log,
                  const std::optional<std::filesystem::path>& config_home,
-                 std::vector<std::pair<std::string, std::string>> env)
+                 std::vector<std::pair<std::string, std::string>> env,
+                 const std::optional<std::filesystem::path>& program)
     : log_(log) {
     EnvChanges changes = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                           {"VANTREL_RECORD_WINDOW", std::nullopt}};
@@ -20,7 +21,7 @@ Program::Program(const PrivateBus& bus, std::vector<std::string> args,
     for (auto& [name, value] : env) {
         changes.emplace_back(std::move(name), std::move(value));
     }
-    args.insert(args.begin(), program_path().string());
+    args.insert(args.begin(), program.value_or(program_path()).string());
     child_ = Child(
         std::move(args),
         ChildOptions().with_env(std::move(changes)).with_stderr_to(log).with_stop_signal(SIGKILL));

@@ -18,10 +18,12 @@ class Program {
   public:
     /// Starts the program with `args` on `bus`; with `config_home`,
     /// XDG_CONFIG_HOME points there; `env` is set on top. It records no test
-    /// window unless `env` names one (VANTREL_RECORD_WINDOW).
+    /// window unless `env` names one (VANTREL_RECORD_WINDOW). `program` is a
+    /// copy of the built one to start in its place, such as an installed one.
     Program(const PrivateBus& bus, std::vector<std::string> args, const std::filesystem::path& log,
             const std::optional<std::filesystem::path>& config_home = std::nullopt,
-            std::vector<std::pair<std::string, std::string>> env = {});
+            std::vector<std::pair<std::string, std::string>> env = {},
+            const std::optional<std::filesystem::path>& program = std::nullopt);
 
     pid_t pid() const { return child_.pid(); }
     bool running() { return child_.running(); }
