@@ -55,9 +55,16 @@ describe('start', () => {
     );
     expect(await page.locator('kbd').count()).toBe(0);
     expect(await page.locator('footer button').allInnerTexts()).toEqual(['Quit Vantrel']);
-    const first = (await sent(page)).map((m) => m.cmd).sort();
-    expect(first).toEqual(['jira_status', 'overview', 'screen_permission', 'update_status']);
-    expect((await sent(page))[0].args).toEqual({});
+    const commands = async () => (await sent(page)).filter((m) => m.cmd);
+    await expect
+      .poll(async () => (await commands()).map((m) => m.cmd).sort())
+      .toEqual(['jira_status', 'overview', 'screen_permission', 'update_status']);
+    expect((await commands()).map((m) => m.args)).toEqual([{}, {}, {}, {}]);
+    expect((await sent(page, 'event.listen')).map((m) => m.args.event).sort()).toEqual([
+      'jira-changed',
+      'open-settings',
+      'update-changed',
+    ]);
     await closeMain(page);
   });
 
@@ -172,6 +179,29 @@ describe('permission view', () => {
     await tick(page);
     await expect.poll(() => text(page, 'h1')).toBe('Settings');
     expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe('tab-jira');
+    await closeMain(page);
+  });
+});
+
+describe('events sent before the page listens', () => {
+  const needs = { ...recording, status: 'needs-permission', label: 'Screen Recording permission needed' };
+
+  // The tray's "Settings…" pressed while the window's page still loads: the
+  // shell keeps the event until the page listens to it.
+  it.each([
+    { payload: 'github', tab: 'github', overview: recording },
+    { payload: null, tab: 'recording', overview: recording },
+    { payload: 'linear', tab: 'linear', overview: needs },
+  ])('"open-settings" with $payload while $overview.status shows the settings screen at $tab', async ({ payload, tab, overview }) => {
+    const page = await openMain(answers(overview), { early: [['open-settings', payload]] });
+    if (overview === needs) {
+      // Behind the permission view until recording can start.
+      await expect.poll(() => text(page, 'h1')).toBe('One more step');
+      await setAnswers(page, { overview: { value: recording } });
+      await tick(page);
+    }
+    await expect.poll(() => text(page, 'h1')).toBe('Settings');
+    expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe(`tab-${tab}`);
     await closeMain(page);
   });
 });
