@@ -204,6 +204,24 @@ describe('events sent before the page listens', () => {
     expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe(`tab-${tab}`);
     await closeMain(page);
   });
+
+  it('reads Jira and the update only once the shell delivers their change events', async () => {
+    const page = await openMain(answers(recording, { 'op:event.listen': { hold: true } }));
+    await expect.poll(() => text(page, 'h1')).toBe('Recording');
+    await expect.poll(() => sent(page, 'event.listen')).toHaveLength(3);
+    const reads: Record<string, string> = { 'jira-changed': 'jira_status', 'update-changed': 'update_status' };
+    const due: string[] = [];
+    // Held answers are given oldest first, in the order the page listened.
+    for (const { args } of await sent(page, 'event.listen')) {
+      for (const read of Object.values(reads))
+        await expect.poll(() => sent(page, read)).toHaveLength(due.includes(read) ? 1 : 0);
+      await release(page, 'op:event.listen', { value: null });
+      const read = reads[args.event as string];
+      if (read) due.push(read);
+    }
+    for (const read of Object.values(reads)) await expect.poll(() => sent(page, read)).toHaveLength(1);
+    await closeMain(page);
+  });
 });
 
 describe('settings screen', () => {

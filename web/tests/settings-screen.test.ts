@@ -151,6 +151,23 @@ describe('frame', () => {
     await closePage(page);
   });
 
+  it('reads the trackers and the update only once the shell delivers their change events', async () => {
+    const page = await openSettings(answers({ 'op:event.listen': { hold: true } }), { tab: 'jira' });
+    const reads = ['jira_status', 'github_status', 'linear_status', 'update_status'];
+    await expect.poll(async () => (await sent(page, 'event.listen')).length).toBe(7);
+    for (const read of reads) expect(await sent(page, read)).toEqual([]);
+    for (let i = 0; i < 7; i++) await release(page, 'op:event.listen', { value: null });
+    // The main page beneath reads Jira and the update too.
+    for (const [read, readers] of [
+      ['jira_status', 2],
+      ['github_status', 1],
+      ['linear_status', 1],
+      ['update_status', 2],
+    ] as const)
+      await expect.poll(() => sent(page, read)).toHaveLength(readers);
+    await closePage(page);
+  });
+
   it('a refused change shows its sentence until a success, a tab change or the screen is opened again', async () => {
     const page = await openSettings(answers({ set_buffer_seconds: { error: 'Choose one of the listed lengths.' } }));
     const choose = (label: string) => page.locator('.segmented label', { hasText: label }).first().click();
