@@ -13,7 +13,7 @@ import {
   type Answers,
   type OpenOptions,
 } from './support/pages';
-import { recordingOverview } from './support/overview';
+import { recordingOverview, updateView } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
@@ -26,7 +26,7 @@ function answers(overview: object, more: Answers = {}): Answers {
     overview: { value: overview },
     screen_permission: { value: true },
     jira_status: { value: { connected: true } },
-    update_status: { value: { phase: 'current', readyVersion: '' } },
+    update_status: { value: { ...updateView, phase: 'current' } },
     ...more,
   };
 }
@@ -305,7 +305,7 @@ describe('notices', () => {
     const page = await openMain(
       answers(
         { ...recording, iconHidden: true, dock: false },
-        { update_status: { value: { phase: 'ready', readyVersion: '1.2.0' } } },
+        { update_status: { value: { ...updateView, phase: 'ready', readyVersion: '1.2.0' } } },
       ),
     );
     const notices = page.locator('.body > .notice');
@@ -331,7 +331,7 @@ describe('notices', () => {
     // The taskbar entry on: no notice. A later update check that finds nothing: no notice.
     await setAnswers(page, {
       overview: { value: { ...recording, iconHidden: true, dock: true } },
-      update_status: { value: { phase: 'current', readyVersion: '' } },
+      update_status: { value: { ...updateView, phase: 'current' } },
     });
     await emit(page, 'update-changed', null);
     await tick(page);
