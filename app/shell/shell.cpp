@@ -7,6 +7,7 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/display_loss.h"
 #include "app/shell/page_bridge.h"
+#include "app/shell/page_events.h"
 #include "app/shell/secret_service.h"
 #include "app/shell/tray_sni.h"
 #include "app/shell/window_ops.h"
@@ -41,6 +42,7 @@ struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    PageEvents events;
 };
 
 class GtkShell;
@@ -147,25 +149,33 @@ class GtkShell : public app::Desktop {
         deliver(std::nullopt, event, payload);
     }
 
-    // To every listening page, or to the one window `target` names (nothing
-    // when that window does not exist).
+    // To every window whose page may listen, or to the one window `target`
+    // names (nothing when that window does not exist). A page gets the event
+    // once it listens to its name; until then the window keeps it.
     void deliver(const std::optional<std::string>& target, const std::string& event,
                  const nlohmann::json& payload) {
-        std::string script = "window.__VANTREL_EVENT__ && window.__VANTREL_EVENT__(" +
-                             nlohmann::json(event).dump() + ", " + payload.dump() + ");";
-        post_to_main([this, script, target] {
+        post_to_main([this, event, payload, target] {
             for (auto& [label, w] : windows_) {
                 if (target && label != *target) {
                     continue;
                 }
-                const bool own = is_app_uri(webkit_web_view_get_uri(w.view));
-                if (!own || !config_.allow_op || !config_.allow_op(label, "event.listen", own)) {
+                if (!config_.allow_op || !config_.allow_op(label, "event.listen", true)) {
                     continue;
                 }
-                webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
+                if (w.events.admit(event, payload)) {
+                    run_event(w, event, payload);
+                }
             }
         });
+    }
+
+    static void run_event(const Window& w, const std::string& event,
+                          const nlohmann::json& payload) {
+        if (!is_app_uri(webkit_web_view_get_uri(w.view))) {
+            return;
+        }
+        webkit_web_view_evaluate_javascript(w.view, event_script(event, payload).c_str(), -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     void emit_to(const std::string& label, const std::string& event,
@@ -434,6 +444,7 @@ class GtkShell : public app::Desktop {
         w.view = view;
         bridge_->listen(ucm.get(), view, spec.label);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
         auto* settings = webkit_web_view_get_settings(view);
@@ -521,6 +532,19 @@ class GtkShell : public app::Desktop {
         return FALSE;
     }
 
+    // From the start of a load the page that listened is on its way out: what
+    // comes for the window waits for the new page to listen.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_STARTED) {
+            return;
+        }
+        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
+            if (w.view == view) {
+                w.events.new_page();
+            }
+        }
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         return nullptr;
     }
@@ -560,7 +584,7 @@ class GtkShell : public app::Desktop {
     using ShellOp = OpResult (GtkShell::*)(const std::string& caller, const nlohmann::json& args);
     static const std::map<std::string, ShellOp, std::less<>>& shell_ops() {
         static const std::map<std::string, ShellOp, std::less<>> ops = {
-            {"event.listen", &GtkShell::op_listen},    {"event.unlisten", &GtkShell::op_listen},
+            {"event.listen", &GtkShell::op_listen},    {"event.unlisten", &GtkShell::op_unlisten},
             {"event.emit", &GtkShell::op_emit},        {"event.emit_to", &GtkShell::op_emit_to},
             {"window.close", &GtkShell::op_close},     {"window.get_all", &GtkShell::op_labels},
             {"webview.get_all", &GtkShell::op_labels},
@@ -568,8 +592,20 @@ class GtkShell : public app::Desktop {
         return ops;
     }
 
-    // Events reach every page the grants let listen; nothing to keep.
-    OpResult op_listen(const std::string&, const nlohmann::json&) {
+    // The caller's page listens to args.event from now on, and gets what its
+    // window kept of that event.
+    OpResult op_listen(const std::string& caller, const nlohmann::json& args) {
+        auto name = VANTREL_TRY(read_listened_event(args));
+        if (auto* w = find(caller)) {
+            if (auto kept = w->events.listen(name)) {
+                run_event(*w, name, *kept);
+            }
+        }
+        return nlohmann::json(nullptr);
+    }
+    // The page keeps its own handlers and drops the events none of them
+    // wants; the shell goes on delivering.
+    OpResult op_unlisten(const std::string&, const nlohmann::json&) {
         return nlohmann::json(nullptr);
     }
     OpResult op_emit(const std::string&, const nlohmann::json& args) {
@@ -593,30 +629,8 @@ class GtkShell : public app::Desktop {
 
     // To every listening page, or (`targeted`) to the window args.target names.
     OpResult send_event(const nlohmann::json& args, bool targeted) {
-        auto name = args.find("event");
-        if (name == args.end() || !name->is_string() ||
-            !valid_event_name(name->get<std::string>())) {
-            return std::unexpected(std::string(
-                "Event names are letters, digits and the signs - / : _, and not empty."));
-        }
-        nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json();
-        std::optional<std::string> target;
-        if (targeted) {
-            // The target is a window label, or {kind, label} with kind "Any"
-            // for every window.
-            auto t = args.find("target");
-            if (t != args.end() && t->is_string()) {
-                target = t->get<std::string>();
-            } else if (t != args.end() && t->is_object() && t->value("kind", "") == "Any") {
-                target = std::nullopt;
-            } else if (t != args.end() && t->is_object() && t->contains("label") &&
-                       (*t)["label"].is_string()) {
-                target = (*t)["label"].get<std::string>();
-            } else {
-                return std::unexpected(std::string("Name the window the event goes to (target)."));
-            }
-        }
-        deliver(target, name->get<std::string>(), payload);
+        auto sent = VANTREL_TRY(read_sent_event(args, targeted));
+        deliver(sent.target, sent.name, sent.payload);
         return nlohmann::json(nullptr);
     }
 

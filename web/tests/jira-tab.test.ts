@@ -2,6 +2,7 @@
 // the token form, the connected view, the browser sign-in and its site choice.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { updateView } from './support/overview';
 import { closePage, emit, release, sent, setAnswers, usePages, type Answers } from './support/pages';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
@@ -41,7 +42,7 @@ function answers(more: Answers = {}): Answers {
     jira_status: { value: notConnected },
     github_status: { value: { connected: false } },
     linear_status: { value: { connected: false } },
-    update_status: { error: "This part of Vantrel isn't available yet." },
+    update_status: { value: updateView },
     ...more,
   };
 }

@@ -13,7 +13,7 @@ import {
   type Answers,
   type OpenOptions,
 } from './support/pages';
-import { recordingOverview } from './support/overview';
+import { recordingOverview, updateView } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
@@ -26,7 +26,7 @@ function answers(overview: object, more: Answers = {}): Answers {
     overview: { value: overview },
     screen_permission: { value: true },
     jira_status: { value: { connected: true } },
-    update_status: { value: { phase: 'current', readyVersion: '' } },
+    update_status: { value: { ...updateView, phase: 'current' } },
     ...more,
   };
 }
@@ -55,9 +55,16 @@ describe('start', () => {
     );
     expect(await page.locator('kbd').count()).toBe(0);
     expect(await page.locator('footer button').allInnerTexts()).toEqual(['Quit Vantrel']);
-    const first = (await sent(page)).map((m) => m.cmd).sort();
-    expect(first).toEqual(['jira_status', 'overview', 'screen_permission', 'update_status']);
-    expect((await sent(page))[0].args).toEqual({});
+    const commands = async () => (await sent(page)).filter((m) => m.cmd);
+    await expect
+      .poll(async () => (await commands()).map((m) => m.cmd).sort())
+      .toEqual(['jira_status', 'overview', 'screen_permission', 'update_status']);
+    expect((await commands()).map((m) => m.args)).toEqual([{}, {}, {}, {}]);
+    expect((await sent(page, 'event.listen')).map((m) => m.args.event).sort()).toEqual([
+      'jira-changed',
+      'open-settings',
+      'update-changed',
+    ]);
     await closeMain(page);
   });
 
@@ -176,6 +183,47 @@ describe('permission view', () => {
   });
 });
 
+describe('events sent before the page listens', () => {
+  const needs = { ...recording, status: 'needs-permission', label: 'Screen Recording permission needed' };
+
+  // The tray's "Settings…" pressed while the window's page still loads: the
+  // shell keeps the event until the page listens to it.
+  it.each([
+    { payload: 'github', tab: 'github', overview: recording },
+    { payload: null, tab: 'recording', overview: recording },
+    { payload: 'linear', tab: 'linear', overview: needs },
+  ])('"open-settings" with $payload while $overview.status shows the settings screen at $tab', async ({ payload, tab, overview }) => {
+    const page = await openMain(answers(overview), { early: [['open-settings', payload]] });
+    if (overview === needs) {
+      // Behind the permission view until recording can start.
+      await expect.poll(() => text(page, 'h1')).toBe('One more step');
+      await setAnswers(page, { overview: { value: recording } });
+      await tick(page);
+    }
+    await expect.poll(() => text(page, 'h1')).toBe('Settings');
+    expect(await page.locator('.fill [role=tab][aria-selected=true]').getAttribute('id')).toBe(`tab-${tab}`);
+    await closeMain(page);
+  });
+
+  it('reads Jira and the update only once the shell delivers their change events', async () => {
+    const page = await openMain(answers(recording, { 'op:event.listen': { hold: true } }));
+    await expect.poll(() => text(page, 'h1')).toBe('Recording');
+    await expect.poll(() => sent(page, 'event.listen')).toHaveLength(3);
+    const reads: Record<string, string> = { 'jira-changed': 'jira_status', 'update-changed': 'update_status' };
+    const due: string[] = [];
+    // Held answers are given oldest first, in the order the page listened.
+    for (const { args } of await sent(page, 'event.listen')) {
+      for (const read of Object.values(reads))
+        await expect.poll(() => sent(page, read)).toHaveLength(due.includes(read) ? 1 : 0);
+      await release(page, 'op:event.listen', { value: null });
+      const read = reads[args.event as string];
+      if (read) due.push(read);
+    }
+    for (const read of Object.values(reads)) await expect.poll(() => sent(page, read)).toHaveLength(1);
+    await closeMain(page);
+  });
+});
+
 describe('settings screen', () => {
   it('opens at the tab each way names, and Back returns home', async () => {
     const page = await openMain(
@@ -257,7 +305,7 @@ describe('notices', () => {
     const page = await openMain(
       answers(
         { ...recording, iconHidden: true, dock: false },
-        { update_status: { value: { phase: 'ready', readyVersion: '1.2.0' } } },
+        { update_status: { value: { ...updateView, phase: 'ready', readyVersion: '1.2.0' } } },
       ),
     );
     const notices = page.locator('.body > .notice');
@@ -283,7 +331,7 @@ describe('notices', () => {
     // The taskbar entry on: no notice. A later update check that finds nothing: no notice.
     await setAnswers(page, {
       overview: { value: { ...recording, iconHidden: true, dock: true } },
-      update_status: { value: { phase: 'current', readyVersion: '' } },
+      update_status: { value: { ...updateView, phase: 'current' } },
     });
     await emit(page, 'update-changed', null);
     await tick(page);

@@ -273,6 +273,7 @@ describe('bridge in the browser', () => {
     expect(result.sent).toEqual([
       { cmd: 'overview', args: {} },
       { cmd: 'set_buffer_seconds', args: { seconds: 7 } },
+      { op: 'event.listen', args: { event: 'new-clip' } },
     ]);
     await page.close();
   });

@@ -600,6 +600,20 @@ describe('saving', () => {
     await closeReview(page);
   });
 
+  it('reads each tracker only once the shell delivers its change event', async () => {
+    const page = await openReview(answers({ 'op:event.listen': { hold: true } }));
+    const listens = async () => (await sent(page, 'event.listen')).map((m) => m.args.event);
+    await expect
+      .poll(listens)
+      .toEqual(expect.arrayContaining(['new-clip', 'jira-changed', 'github-changed', 'linear-changed']));
+    for (const tracker of ['jira', 'github', 'linear']) expect(await sent(page, `${tracker}_status`)).toEqual([]);
+    await setAnswers(page, { 'op:event.listen': { value: null } });
+    for (const _ of await listens()) await release(page, 'op:event.listen', { value: null });
+    for (const tracker of ['jira', 'github', 'linear'])
+      await expect.poll(async () => (await sent(page, `${tracker}_status`)).length).toBeGreaterThan(0);
+    await closeReview(page);
+  });
+
   it('follows a tracker connected later', async () => {
     const page = await openReview(answers());
     await setAnswers(page, { linear_status: { value: { connected: true } } });

@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { closePage, emit, release, sent, setAnswers, usePages, type Answers } from './support/pages';
-import { recordingOverview } from './support/overview';
+import { recordingOverview, updateView } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
@@ -32,8 +32,6 @@ const displays = [
   { id: 'display-3', title: 'Asleep (800 × 600)', checked: false, enabled: false },
 ];
 
-const updateView = { version: '1.1.0', auto: true, phase: 'idle', readyVersion: '', problem: '' };
-
 function answers(more: Answers = {}): Answers {
   return {
     overview: { value: overview },
@@ -43,7 +41,7 @@ function answers(more: Answers = {}): Answers {
     jira_status: { value: { connected: false } },
     github_status: { value: { connected: false } },
     linear_status: { value: { connected: false } },
-    update_status: { error: "This part of Vantrel isn't available yet." },
+    update_status: { value: updateView },
     ...more,
   };
 }
@@ -119,7 +117,9 @@ describe('frame', () => {
   });
 
   it('reads everything once at start, shows the tracker tabs at once and the others after the settings answer', async () => {
-    const page = await openSettings(answers({ settings: { hold: true } }), { tab: 'clips' });
+    const page = await openSettings(answers({ settings: { hold: true }, update_status: { hold: true } }), {
+      tab: 'clips',
+    });
     expect(await selectedTab(page)).toBe('tab-clips');
     await expect.poll(() => names(page)).toEqual(
       expect.arrayContaining(['settings', 'displays', 'jira_status', 'github_status', 'linear_status', 'update_status']),
@@ -130,11 +130,21 @@ describe('frame', () => {
     await page.getByRole('tab', { name: 'General' }).click();
     expect(await page.locator('#panel section').count()).toBe(0);
     await release(page, 'settings', { value: view });
-    // No update view: the Updates card stays out.
+    // No update view yet: the Updates card stays out until it comes.
     await expect.poll(() => page.locator('#panel h2').allInnerTexts()).toEqual([
       'Starting up',
       'System tray and taskbar',
       'Your privacy',
+      'About',
+    ]);
+    await expect.poll(() => sent(page, 'update_status')).toHaveLength(2);
+    await release(page, 'update_status', { value: updateView });
+    await release(page, 'update_status', { value: updateView });
+    await expect.poll(() => page.locator('#panel h2').allInnerTexts()).toEqual([
+      'Starting up',
+      'System tray and taskbar',
+      'Your privacy',
+      'Updates',
       'About',
     ]);
     // The main page beneath also reads the Jira and update statuses and listens for their changes.
@@ -148,6 +158,23 @@ describe('frame', () => {
       await emit(page, event, null);
       await expect.poll(() => sent(page, cmd)).toHaveLength(2 * readers);
     }
+    await closePage(page);
+  });
+
+  it('reads the trackers and the update only once the shell delivers their change events', async () => {
+    const page = await openSettings(answers({ 'op:event.listen': { hold: true } }), { tab: 'jira' });
+    const reads = ['jira_status', 'github_status', 'linear_status', 'update_status'];
+    await expect.poll(async () => (await sent(page, 'event.listen')).length).toBe(7);
+    for (const read of reads) expect(await sent(page, read)).toEqual([]);
+    for (let i = 0; i < 7; i++) await release(page, 'op:event.listen', { value: null });
+    // The main page beneath reads Jira and the update too.
+    for (const [read, readers] of [
+      ['jira_status', 2],
+      ['github_status', 1],
+      ['linear_status', 1],
+      ['update_status', 2],
+    ] as const)
+      await expect.poll(() => sent(page, read)).toHaveLength(readers);
     await closePage(page);
   });
 

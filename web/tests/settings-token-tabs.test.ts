@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { emit, release, sent, setAnswers, usePages, type Answers } from './support/pages';
-import { recordingOverview } from './support/overview';
+import { recordingOverview, updateView } from './support/overview';
 
 const pages = usePages({ viewport: { width: 460, height: 740 } });
 
@@ -65,7 +65,7 @@ function answers(t: Tab, more: Answers = {}): Answers {
     jira_status: { value: { connected: false } },
     github_status: { value: tabs.github.notConnected },
     linear_status: { value: tabs.linear.notConnected },
-    update_status: { error: "This part of Vantrel isn't available yet." },
+    update_status: { value: updateView },
     [`${tracker(t)}_status`]: { value: t.notConnected },
     ...more,
   };

@@ -1,6 +1,7 @@
 // The page bridge in the real shell: commands and their answers, shell
-// operations under the program's grants, events between windows, and the
-// pages and frames that get no answer.
+// operations under the program's grants, events between windows and the
+// events a window keeps until its page listens, and the pages and frames
+// that get no answer.
 
 #include "app/commands.h"
 #include "app/registry.h"
@@ -34,6 +35,8 @@ window.frameNews = [];
 window.addEventListener('message', (e) => window.frameNews.push(String(e.data)));
 window.__VANTREL_EVENT__ = (event, payload) => window.events.push([event, payload]);
 window.send = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);
+window.listen = (...names) =>
+  Promise.all(names.map((event) => window.send({op: 'event.listen', args: {event}})));
 window.call = async (message, waitMs) => {
   const answer = window.send(message).then(v => 'OK:' + JSON.stringify(v),
                                            e => 'ERR:' + (e.message ?? e));
@@ -186,15 +189,30 @@ void run_steps() {
     // Shell operations under the program's grant table: granted ones run,
     // the rest are refused, and granted ones this shell has no use for say
     // so in their own words.
+    // Events the program sent to "main" before its page existed (see
+    // config.setup) were kept for it: the latest of each name reaches the page
+    // once it listens to that name, and only once.
+    const auto events = [&](WebKitWebView* v) {
+        return js(v, "return JSON.stringify(window.events);");
+    };
+    EXPECT_EQ(events(view), "[]");
+    EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
+    const std::string kept = R"([["open-settings","jira"]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", kept), kept);
+    EXPECT_EQ(js(view, "await window.listen('open-settings', 'ping'); return 'x';"), "x");
+    desktop->emit_to("main", "open-settings", "general");
     desktop->emit("ping", json{{"n", 2}});
-    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", "[[\"ping\",{\"n\":2}]]"),
-              "[[\"ping\",{\"n\":2}]]");
+    const std::string then = R"([["open-settings","jira"],["open-settings","general"],)"
+                             R"(["ping",{"n":2}]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", then), then);
+    js(view, "window.events = []; return 'x';");
     desktop->show_window("main");
     desktop->open_window({"review", "/", "Review", 900, 820, 720, 680, true});
     auto* review = wait_view("review");
     ASSERT_NE(review, nullptr);
     ASSERT_TRUE(wait_ready(review));
-    js(view, "window.events = []; return 'x';");
+    js(view, "await window.listen('note', 'only-main'); return 'x';");
+    js(review, "await window.listen('note', 'only-review'); return 'x';");
     auto op = [&](WebKitWebView* from, const std::string& name, const json& args) {
         return call(from, json{{"op", name}, {"args", args}}.dump());
     };
@@ -353,6 +371,19 @@ void run_steps() {
     pump(300);
     EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
 
+    // A new page in the window listens to nothing yet: an event sent once it
+    // has loaded waits for it to listen, even to a name the page before
+    // listened to.
+    js(view, "document.title = 'before'; return 'x';");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(wait_ready(view));
+    desktop->emit_to("main", "open-settings", "github");
+    pump(300);
+    EXPECT_EQ(events(view), "[]");
+    EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
+    const std::string reloaded = R"([["open-settings","github"]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", reloaded), reloaded);
+
     // A page of another origin cannot even be loaded into "main".
     webkit_web_view_load_html(view, kPage, "http://localhost/");
     pump(500);
@@ -430,6 +461,11 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
     };
     config.app = {"Vantrel", "1.2.3", "app.vantrel.desktop"};
     config.setup = []() -> std::expected<void, std::string> {
+        // "main" exists, its page not yet loaded: what is sent to it now is
+        // kept for the page.
+        auto desktop = app::state<app::Desktop>();
+        desktop->emit_to("main", "open-settings", "clips");
+        desktop->emit_to("main", "open-settings", "jira");
         g_idle_add(
             [](gpointer) -> gboolean {
                 run_steps();

@@ -101,6 +101,46 @@ describe('subscribe', () => {
     expect(other).toHaveLength(1);
   });
 
+  it('tells the shell it listens, with the handler already in place, and resolves once the shell has heard', async () => {
+    const got: unknown[] = [];
+    let heard: (v: unknown) => void = () => {};
+    // The shell hands over what it kept for the event before it answers.
+    const sent = installHandler(() => {
+      (globalThis as unknown as Globals).window.__VANTREL_EVENT__!('open-settings', 'jira');
+      return new Promise((resolve) => (heard = resolve));
+    });
+    const bridge = await freshBridge();
+    let resolved = false;
+    const subscribed = bridge.subscribe('open-settings', (p) => got.push(p)).then((stop) => {
+      resolved = true;
+      return stop;
+    });
+    expect(sent).toEqual([{ op: 'event.listen', args: { event: 'open-settings' } }]);
+    expect(got).toEqual(['jira']);
+    await Promise.resolve();
+    expect(resolved).toBe(false);
+    heard(null);
+    const stop = await subscribed;
+    stop();
+    bridge.emit('open-settings', 'github');
+    expect(got).toEqual(['jira']);
+  });
+
+  it('subscribes when the shell refuses to listen, or there is no shell', async () => {
+    installHandler(async () => {
+      throw new Error('event.listen not allowed on window "other"');
+    });
+    let bridge = await freshBridge();
+    const got: unknown[] = [];
+    await bridge.subscribe('new-clip', (p) => got.push(p));
+    bridge.emit('new-clip', 1);
+    (globalThis as unknown as Globals).window = {} as Window;
+    bridge = await freshBridge();
+    await bridge.subscribe('new-clip', (p) => got.push(p));
+    bridge.emit('new-clip', 2);
+    expect(got).toEqual([1, 2]);
+  });
+
   it('keeps two subscriptions of the same function apart', async () => {
     const bridge = await freshBridge();
     const got: unknown[] = [];

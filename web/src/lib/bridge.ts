@@ -79,7 +79,11 @@ installEmitter();
 
 /**
  * Subscribes to a named event of the back end. The handler receives the
- * event's JSON payload. Resolves to the function that ends the subscription.
+ * event's JSON payload. Resolves to the function that ends the subscription
+ * once the shell knows the page listens: the shell keeps an event for a page
+ * until the page listens to its name, and hands it over then, so an event sent
+ * while the page was still loading arrives too. A read made after this
+ * resolves misses no change the event announces.
  */
 export async function subscribe<T = unknown>(
   event: string,
@@ -94,6 +98,13 @@ export async function subscribe<T = unknown>(
   // Each subscription is its own entry, even for the same function.
   const entry: Handler = (payload) => fn(payload as T);
   listening.add(entry);
+  // The handler is in place before the shell hears of it, so what the shell
+  // hands over at once finds it.
+  try {
+    await handler().postMessage({ op: 'event.listen', args: { event } });
+  } catch {
+    // A page the shell refuses gets no events; what it reads next goes ahead.
+  }
   return () => {
     handlers.get(event)?.delete(entry);
   };

@@ -1,5 +1,7 @@
-// The main page's overview answer while recording, as the stub bridge gives it
-// to the page tests; a test spreads it to change a member.
+// Answers of the back end that the page tests share, as the stub bridge gives
+// them; a test spreads one to change a member.
+
+/// The main page's overview answer while recording.
 export const recordingOverview = {
   status: 'recording',
   label: 'Recording — Built-in display',
@@ -13,3 +15,7 @@ export const recordingOverview = {
   lastClip: null,
   input: { mode: 'off', allowed: true, running: false },
 };
+
+/// The `update_status` answer of a program that has not checked yet: the
+/// record `update_view` writes, its members in order.
+export const updateView = { version: '1.1.0', auto: true, phase: 'idle', readyVersion: '', problem: '' };

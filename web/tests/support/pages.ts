@@ -39,25 +39,51 @@ export type Answers = Record<string, Answer>;
 /// A message the page sent: a command, or one of the shell's own operations.
 export type Sent = { cmd?: string; op?: string; args: Record<string, unknown> };
 
+/// An event the shell sent to the window: its name and payload.
+export type SentEvent = [event: string, payload: unknown];
+
 interface Stub {
   answers: Answers;
   sent: Sent[];
   held: { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
+  /// The event names the page listens to ("event.listen").
+  listening: string[];
+  /// The events kept for the page until it listens: the latest payload of each name.
+  kept: SentEvent[];
+  deliver(event: string, payload: unknown): void;
 }
 
 // Stands in for the shell, in the page before its scripts run: the
 // reply-capable message handler "vantrel" and the document-start globals.
+// Like the shell, it hands the page an event only once the page listens to
+// its name, and keeps it until then.
 function stubBridge({
   answers,
   assetOrigin,
   refuseUnanswered,
+  early,
 }: {
   answers: Answers;
   assetOrigin: string;
   refuseUnanswered: boolean;
+  early: SentEvent[];
 }) {
-  const stub: Stub = { answers, sent: [], held: [] };
   const w = window as unknown as Record<string, unknown>;
+  const run = (event: string, payload: unknown) =>
+    (w.__VANTREL_EVENT__ as ((e: string, p: unknown) => void) | undefined)?.(event, payload);
+  const stub: Stub = {
+    answers,
+    sent: [],
+    held: [],
+    listening: [],
+    kept: [],
+    deliver(event, payload) {
+      if (stub.listening.includes(event)) return run(event, payload);
+      stub.kept = stub.kept.filter(([e]) => e !== event);
+      stub.kept.push([event, payload]);
+    },
+  };
+  for (const [event, payload] of early) stub.deliver(event, payload);
   w.__stub = stub;
   w.__VANTREL__ = Object.freeze({ assetOrigin });
   w.webkit = {
@@ -65,6 +91,16 @@ function stubBridge({
       vantrel: {
         postMessage(message: Sent) {
           stub.sent.push(structuredClone(message));
+          const event = message.args?.event;
+          if (message.op === 'event.listen' && typeof event === 'string') {
+            if (!stub.listening.includes(event)) stub.listening.push(event);
+            const at = stub.kept.findIndex(([e]) => e === event);
+            if (at >= 0) {
+              const [[, payload]] = stub.kept.splice(at, 1);
+              // The shell runs the event in the page after it took the message.
+              queueMicrotask(() => run(event, payload));
+            }
+          }
           const key = message.op ? `op:${message.op}` : message.cmd!;
           const answer = stub.answers[key];
           if (!answer)
@@ -93,6 +129,9 @@ export interface OpenOptions {
   clock?: 'paused' | 'running' | 'none';
   /// When the opening is done (the default: the load event).
   waitUntil?: 'load' | 'domcontentloaded' | 'networkidle';
+  /// Events the shell sent to the window before its page loaded: kept for
+  /// the page until it listens to them.
+  early?: SentEvent[];
 }
 
 export interface Pages {
@@ -155,6 +194,7 @@ export function usePages(options: { viewport?: { width: number; height: number }
         answers: opts.answers ?? {},
         assetOrigin: pages.assetOrigin,
         refuseUnanswered: opts.refuseUnanswered ?? false,
+        early: opts.early ?? [],
       });
       return page;
     },
@@ -279,9 +319,13 @@ export const release = (page: Page, cmd: string, outcome: { value: unknown } | {
     [cmd, outcome] as const,
   );
 
-/// Sends an event from the shell to the page.
+/// Sends an event from the shell to the page: it runs there at once when the
+/// page listens to it, else when the page starts to.
 export const emit = (page: Page, event: string, payload: unknown = null): Promise<void> =>
-  page.evaluate(([event, payload]) => window.__VANTREL_EVENT__!(event, payload), [event, payload] as const);
+  page.evaluate(
+    ([event, payload]) => (window as unknown as { __stub: Stub }).__stub.deliver(event, payload),
+    [event, payload] as const,
+  );
 
 /// Moves the page's clock on by `ms`, running every timer that falls due.
 export const tick = (page: Page, ms = 1000): Promise<void> => page.clock.runFor(ms);
