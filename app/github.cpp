@@ -239,7 +239,7 @@ github_suggest(const std::string& repo, const std::string& typed) {
 }
 
 void register_github_commands() {
-    register_command("github_repos", [](std::string query) -> CommandResult {
+    register_command("github_repos", Waits::Outside, [](std::string query) -> CommandResult {
         auto repos = github_repos(query);
         if (!repos) {
             return std::unexpected(repos.error());
@@ -254,25 +254,27 @@ void register_github_commands() {
         }
         return list;
     });
-    register_command("github_find", [](std::string repo, std::string typed) -> CommandResult {
-        auto found = github_find(repo, typed);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        return github::summary_json(*found);
-    });
-    register_command("github_suggest", [](std::string repo, std::string typed) -> CommandResult {
-        auto found = github_suggest(repo, typed);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        Answer list = Answer::array();
-        for (const auto& s : *found) {
-            list.push_back(github::summary_json(s));
-        }
-        return list;
-    });
-    register_command("github_send", [](GithubSendRequest request) -> CommandResult {
+    register_command("github_find", Waits::Outside,
+                     [](std::string repo, std::string typed) -> CommandResult {
+                         auto found = github_find(repo, typed);
+                         if (!found) {
+                             return std::unexpected(found.error());
+                         }
+                         return github::summary_json(*found);
+                     });
+    register_command("github_suggest", Waits::Outside,
+                     [](std::string repo, std::string typed) -> CommandResult {
+                         auto found = github_suggest(repo, typed);
+                         if (!found) {
+                             return std::unexpected(found.error());
+                         }
+                         Answer list = Answer::array();
+                         for (const auto& s : *found) {
+                             list.push_back(github::summary_json(s));
+                         }
+                         return list;
+                     });
+    register_command("github_send", Waits::Outside, [](GithubSendRequest request) -> CommandResult {
         auto outcome = send_to_github(request);
         if (!outcome) {
             return std::unexpected(outcome.error());
