@@ -97,7 +97,7 @@ std::expected<HiddenApp, std::string> app_from_file(const fs::path& file) {
 }
 
 void register_choose_commands() {
-    register_command("choose_save_folder", []() -> CommandResult {
+    register_command("choose_save_folder", Waits::Outside, []() -> CommandResult {
         PathRequest request{
             PathRequest::Kind::Folder, "Where should Vantrel save clips?", {}, {}, {}};
         if (auto folder = clip_folder(settings_snapshot().save_folder)) {
@@ -112,7 +112,7 @@ void register_choose_commands() {
         }
         return settings_view_answer();
     });
-    register_command("choose_app_to_hide", []() -> CommandResult {
+    register_command("choose_app_to_hide", Waits::Outside, []() -> CommandResult {
         const PathRequest request{PathRequest::Kind::File, "Choose an app to hide from recordings",
                                   applications_folder(), "Applications", "*.desktop"};
         const auto chosen = VANTREL_TRY(state<Desktop>()->choose_path(request));

@@ -108,13 +108,26 @@ std::vector<CommandSpec> make_table() {
     };
 }
 
+// A plugged-in body with what it waits on.
+struct Registered {
+    BoundBody body;
+    Waits waits = Waits::Briefly;
+};
+
 std::mutex& bodies_mutex() {
     static std::mutex mu;
     return mu;
 }
-std::unordered_map<std::string, BoundBody>& bodies() {
-    static std::unordered_map<std::string, BoundBody> map;
+std::unordered_map<std::string, Registered>& bodies() {
+    static std::unordered_map<std::string, Registered> map;
     return map;
+}
+
+// The body of `name` as registered now; an empty body when none is.
+Registered registered(const std::string& name) {
+    std::lock_guard lock(bodies_mutex());
+    auto it = bodies().find(name);
+    return it != bodies().end() ? it->second : Registered{};
 }
 
 // What the reader found, in the words of its mismatch texts.
@@ -208,7 +221,7 @@ std::expected<ArgValue, std::string> read_arg(const nlohmann::json& args,
 
 // Reads the row's arguments in order, then runs the body (or the "not built"
 // answer), and answers the reply once.
-void run_call(const CommandSpec& spec, const CommandCall& call) {
+void run_call(const CommandSpec& spec, const BoundBody& body, const CommandCall& call) {
     std::vector<ArgValue> values;
     values.reserve(spec.args.size());
     for (const auto& arg : spec.args) {
@@ -218,14 +231,6 @@ void run_call(const CommandSpec& spec, const CommandCall& call) {
             return;
         }
         values.push_back(std::move(*value));
-    }
-    BoundBody body;
-    {
-        std::lock_guard lock(bodies_mutex());
-        auto it = bodies().find(call.name);
-        if (it != bodies().end()) {
-            body = it->second;
-        }
     }
     if (!body.run) {
         call.reply->answer(std::unexpected(std::string(kCommandNotBuilt)));
@@ -276,10 +281,16 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
            "`: " + reason;
 }
 
-bool register_command(std::string_view name, BoundBody body) {
+bool register_command(std::string_view name, Waits waits, BoundBody body) {
     const CommandSpec* spec = find_command(name);
     if (!spec) {
         return false;
+    }
+    if (spec->kind == CommandKind::Sync && waits == Waits::Outside) {
+        std::fprintf(stderr, "[vantrel] the body of %s waits outside but its row is synchronous\n",
+                     spec->name);
+        std::fflush(stderr);
+        std::abort();
     }
     std::vector<ArgType> row;
     for (const auto& arg : spec->args) {
@@ -293,20 +304,38 @@ bool register_command(std::string_view name, BoundBody body) {
         std::abort();
     }
     std::lock_guard lock(bodies_mutex());
-    bodies()[std::string(name)] = std::move(body);
+    bodies()[std::string(name)] = Registered{std::move(body), waits};
     return true;
 }
 
 bool invoke_handler(CommandCall call) {
+    return invoke_handler(std::move(call), Runtime::global());
+}
+
+bool invoke_handler(CommandCall call, Runtime& runtime) {
     const CommandSpec* spec = find_command(call.name);
     if (!spec) {
         return false;
     }
+    auto [body, waits] = registered(call.name);
     if (spec->kind == CommandKind::Sync) {
-        run_call(*spec, call);
+        run_call(*spec, body, call);
         return true;
     }
-    Runtime::global().spawn([spec, call = std::move(call)] { run_call(*spec, call); });
+    if (waits == Waits::Outside) {
+        // The workers are few and the quick commands need them: a body that
+        // may wait minutes for the world outside gets a thread of its own.
+        auto reply = call.reply;
+        if (!try_spawn_detached([spec, body = std::move(body), call = std::move(call)] {
+                run_call(*spec, body, call);
+            })) {
+            reply->answer(std::unexpected(
+                std::string("Something went wrong (no thread could be started for it).")));
+        }
+        return true;
+    }
+    runtime.spawn(
+        [spec, body = std::move(body), call = std::move(call)] { run_call(*spec, body, call); });
     return true;
 }
 

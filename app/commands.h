@@ -7,6 +7,12 @@
 // typed values. Bodies live in the files of the areas that own them and are
 // plugged in with `register_command`; a name of the table whose body has not
 // been plugged in answers `kCommandNotBuilt` after its arguments were read.
+//
+// An asynchronous body runs on one of the runtime's few workers unless it was
+// registered as one that waits on the world outside the program (`Waits`):
+// such a body runs on a thread of its own, so that a sign-in waiting for the
+// browser or a send waiting for its upload never keeps the quick commands,
+// which the pages call all the time, waiting for a worker.
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +33,16 @@
 namespace vantrel::app {
 
 enum class CommandKind { Sync, Async };
+
+/// What an asynchronous body waits on, which decides the thread it runs on.
+enum class Waits {
+    /// Work on this machine that ends soon: a worker of the runtime.
+    Briefly,
+    /// The world outside the program, for as long as that takes: a server, a
+    /// browser, a download, the microphone's question or a dialog the user
+    /// answers. A thread of its own.
+    Outside,
+};
 
 /// JSON types an argument may have.
 enum class ArgType { String, Boolean, U64, F64, OptionalString, Record };
@@ -248,20 +264,31 @@ template <typename F> BoundBody bind_body(F body) {
     }
 }
 
-/// Plugs in the body of a table name; a later registration replaces an
-/// earlier one. False (nothing changes) for a name outside the table. A body
-/// whose parameters are not the row's arguments stops the process: the
+/// Plugs in the body of a table name, with what it waits on; a later
+/// registration replaces an earlier one. False (nothing changes) for a name
+/// outside the table. A body whose parameters are not the row's arguments, or
+/// a synchronous row's body said to wait outside, stops the process: the
 /// program was built wrong.
-bool register_command(std::string_view name, BoundBody body);
-template <typename F> bool register_command(std::string_view name, F body) {
-    return register_command(name, bind_body(std::move(body)));
+bool register_command(std::string_view name, Waits waits, BoundBody body);
+inline bool register_command(std::string_view name, BoundBody body) {
+    return register_command(name, Waits::Briefly, std::move(body));
 }
+template <typename F> bool register_command(std::string_view name, F body) {
+    return register_command(name, Waits::Briefly, bind_body(std::move(body)));
+}
+template <typename F> bool register_command(std::string_view name, Waits waits, F body) {
+    return register_command(name, waits, bind_body(std::move(body)));
+}
+
+class Runtime;
 
 /// Handles one call: false when the name is not in the table (the caller then
 /// rejects with `command_not_found_text`); otherwise runs it — a synchronous
-/// body at once on this thread, an asynchronous one as a task of the runtime —
-/// and answers true.
+/// body at once on this thread, an asynchronous one as a task of the runtime's
+/// workers, or on a thread of its own when it waits outside — and answers true.
 bool invoke_handler(CommandCall call);
+/// The same with the workers of `runtime` (the program's is Runtime::global()).
+bool invoke_handler(CommandCall call, Runtime& runtime);
 
 /// "Command {} not found".
 std::string command_not_found_text(std::string_view name);

@@ -3,11 +3,14 @@
 #include "app/github_auth.h"
 #include "app/github_send.h"
 #include "app/registry.h"
+#include "app/runtime.h"
 #include "libs/base/utf8.h"
 #include "libs/github/repos.h"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace vantrel::app {
 namespace {
@@ -103,6 +106,53 @@ std::string replace_colons(std::string text) {
     std::replace(text.begin(), text.end(), ':', ' ');
     return std::string(base::trim(text));
 }
+
+// The two searches of one suggestion, each on a thread of its own. The first
+// to fail ends the wait and the other is dropped: it runs on to its own end
+// and then writes only into this record, which its thread keeps alive.
+struct Searches : std::enable_shared_from_this<Searches> {
+    using Found = std::expected<std::vector<github::RawIssue>, github::GithubError>;
+    using Slot = std::optional<std::vector<github::RawIssue>> Searches::*;
+
+    std::mutex mu;
+    std::condition_variable changed;
+    std::optional<std::vector<github::RawIssue>> issues;
+    std::optional<std::vector<github::RawIssue>> pulls;
+    std::optional<github::GithubError> failed; // the first failure
+
+    void start(const github::GithubClient& client, std::string query, Slot slot) {
+        auto run = [self = shared_from_this(), client, query = std::move(query), slot] {
+            self->keep(github::search_github_issues(client, query), slot);
+        };
+        if (!try_spawn_detached(run)) {
+            run(); // no thread to spare: this search runs before the wait
+        }
+    }
+
+    void keep(Found found, Slot slot) {
+        {
+            std::lock_guard lock(mu);
+            if (found) {
+                this->*slot = std::move(*found);
+            } else if (!failed) {
+                failed = std::move(found.error());
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Both results, or the first failure.
+    std::expected<std::pair<std::vector<github::RawIssue>, std::vector<github::RawIssue>>,
+                  github::GithubError>
+    wait() {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return failed || (issues && pulls); });
+        if (failed) {
+            return std::unexpected(*failed);
+        }
+        return std::pair{std::move(*issues), std::move(*pulls)};
+    }
+};
 
 } // namespace
 
@@ -203,26 +253,19 @@ github_suggest(const std::string& repo, const std::string& typed) {
         return std::unexpected(client.error());
     }
     const std::string words = replace_colons(needle);
-    auto search = [&client](std::string query) {
-        return std::async(std::launch::async, [client = *client, query = std::move(query)] {
-            return github::search_github_issues(client, query);
-        });
-    };
-    auto issues = search("repo:" + repo + " is:issue " + words);
-    auto pulls = search("repo:" + repo + " is:pull-request " + words);
-    auto found_issues = issues.get();
-    auto found_pulls = pulls.get();
-    const github::GithubError* failed = !found_issues  ? &found_issues.error()
-                                        : !found_pulls ? &found_pulls.error()
-                                                       : nullptr;
-    if (failed != nullptr) {
+    auto searches = std::make_shared<Searches>();
+    searches->start(*client, "repo:" + repo + " is:issue " + words, &Searches::issues);
+    searches->start(*client, "repo:" + repo + " is:pull-request " + words, &Searches::pulls);
+    auto found = searches->wait();
+    if (!found) {
         if (answer.empty()) {
-            return std::unexpected(github_error_message(*failed));
+            return std::unexpected(github_error_message(found.error()));
         }
         return answer;
     }
-    std::vector<github::RawIssue> merged = std::move(*found_issues);
-    merged.insert(merged.end(), found_pulls->begin(), found_pulls->end());
+    auto& [found_issues, found_pulls] = *found;
+    std::vector<github::RawIssue> merged = std::move(found_issues);
+    merged.insert(merged.end(), found_pulls.begin(), found_pulls.end());
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
     if (merged.size() > 8) {
@@ -239,7 +282,7 @@ github_suggest(const std::string& repo, const std::string& typed) {
 }
 
 void register_github_commands() {
-    register_command("github_repos", [](std::string query) -> CommandResult {
+    register_command("github_repos", Waits::Outside, [](std::string query) -> CommandResult {
         auto repos = github_repos(query);
         if (!repos) {
             return std::unexpected(repos.error());
@@ -254,25 +297,27 @@ void register_github_commands() {
         }
         return list;
     });
-    register_command("github_find", [](std::string repo, std::string typed) -> CommandResult {
-        auto found = github_find(repo, typed);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        return github::summary_json(*found);
-    });
-    register_command("github_suggest", [](std::string repo, std::string typed) -> CommandResult {
-        auto found = github_suggest(repo, typed);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        Answer list = Answer::array();
-        for (const auto& s : *found) {
-            list.push_back(github::summary_json(s));
-        }
-        return list;
-    });
-    register_command("github_send", [](GithubSendRequest request) -> CommandResult {
+    register_command("github_find", Waits::Outside,
+                     [](std::string repo, std::string typed) -> CommandResult {
+                         auto found = github_find(repo, typed);
+                         if (!found) {
+                             return std::unexpected(found.error());
+                         }
+                         return github::summary_json(*found);
+                     });
+    register_command("github_suggest", Waits::Outside,
+                     [](std::string repo, std::string typed) -> CommandResult {
+                         auto found = github_suggest(repo, typed);
+                         if (!found) {
+                             return std::unexpected(found.error());
+                         }
+                         Answer list = Answer::array();
+                         for (const auto& s : *found) {
+                             list.push_back(github::summary_json(s));
+                         }
+                         return list;
+                     });
+    register_command("github_send", Waits::Outside, [](GithubSendRequest request) -> CommandResult {
         auto outcome = send_to_github(request);
         if (!outcome) {
             return std::unexpected(outcome.error());

@@ -157,14 +157,14 @@ bool is_github_address(const std::string& address) {
 }
 
 void register_github_auth_commands() {
-    register_command("github_connect", [](std::string token) -> CommandResult {
+    register_command("github_connect", Waits::Outside, [](std::string token) -> CommandResult {
         auto status = github_connect(token);
         if (!status) {
             return std::unexpected(status.error());
         }
         return serialize_github_status(*status);
     });
-    register_command("github_disconnect", []() -> CommandResult {
+    register_command("github_disconnect", Waits::Outside, []() -> CommandResult {
         auto status = github_disconnect();
         if (!status) {
             return std::unexpected(status.error());

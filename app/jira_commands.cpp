@@ -162,21 +162,24 @@ std::expected<std::string, std::string> ticket_address(const std::string& typed)
 void register_jira_commands() {
     manage(std::make_shared<JiraState>());
     register_command("jira_status", [] { return jira_status_answer(); });
-    register_command("jira_connect",
+    register_command("jira_connect", Waits::Outside,
                      [](const std::string& site, const std::string& email,
                         const std::string& token) { return jira_connect(site, email, token); });
-    register_command("jira_disconnect", [] { return jira_disconnect(); });
+    register_command("jira_disconnect", Waits::Outside, [] { return jira_disconnect(); });
     register_sign_in_commands();
-    register_command("jira_projects", [](const std::string& query) { return projects(query); });
-    register_command("jira_issue_types",
+    register_command("jira_projects", Waits::Outside,
+                     [](const std::string& query) { return projects(query); });
+    register_command("jira_issue_types", Waits::Outside,
                      [](const std::string& project) { return issue_types(project); });
-    register_command("jira_required_fields",
+    register_command("jira_required_fields", Waits::Outside,
                      [](const std::string& project, const std::string& type) {
                          return required_fields(project, type);
                      });
-    register_command("jira_find", [](const std::string& typed) { return find(typed); });
-    register_command("jira_suggest", [](const std::string& typed) { return suggest(typed); });
-    register_command("jira_send",
+    register_command("jira_find", Waits::Outside,
+                     [](const std::string& typed) { return find(typed); });
+    register_command("jira_suggest", Waits::Outside,
+                     [](const std::string& typed) { return suggest(typed); });
+    register_command("jira_send", Waits::Outside,
                      [](const JiraSendRequest& request) { return send_to_jira(request); });
     register_command("jira_copy_link",
                      [](const std::string& key) -> std::expected<void, std::string> {

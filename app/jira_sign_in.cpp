@@ -186,8 +186,9 @@ std::expected<nlohmann::ordered_json, std::string> connect_oauth_site(const jira
 }
 
 void register_sign_in_commands() {
-    register_command("jira_sign_in", [] { return sign_in(); });
-    register_command("jira_choose_site", [](const std::string& id) { return choose_site(id); });
+    register_command("jira_sign_in", Waits::Outside, [] { return sign_in(); });
+    register_command("jira_choose_site", Waits::Outside,
+                     [](const std::string& id) { return choose_site(id); });
     register_command("jira_cancel_sign_in", [] { cancel_sign_in(); });
 }
 

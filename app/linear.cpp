@@ -146,9 +146,10 @@ std::string linear_key_page() {
 }
 
 void register_linear_commands() {
-    register_command("linear_teams", [] { return linear_teams(); });
-    register_command("linear_find", [](const std::string& typed) { return linear_find(typed); });
-    register_command("linear_suggest",
+    register_command("linear_teams", Waits::Outside, [] { return linear_teams(); });
+    register_command("linear_find", Waits::Outside,
+                     [](const std::string& typed) { return linear_find(typed); });
+    register_command("linear_suggest", Waits::Outside,
                      [](const std::string& team_id, const std::string& team_key,
                         const std::string& typed) -> std::expected<ordered_json, std::string> {
                          auto issues = suggest_linear_issues(team_id, team_key, typed);

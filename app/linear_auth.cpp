@@ -156,8 +156,9 @@ std::string linear_error_message(const linear::LinearError& error) {
 }
 
 void register_linear_auth_commands() {
-    register_command("linear_connect", [](const std::string& key) { return linear_connect(key); });
-    register_command("linear_disconnect", [] { return linear_disconnect(); });
+    register_command("linear_connect", Waits::Outside,
+                     [](const std::string& key) { return linear_connect(key); });
+    register_command("linear_disconnect", Waits::Outside, [] { return linear_disconnect(); });
     register_command("linear_status", []() -> CommandResult {
         return serialize_linear_status(linear_connection());
     });

@@ -179,7 +179,7 @@ std::expected<ordered_json, std::string> send_to_linear(const LinearSendRequest&
 }
 
 void register_linear_send_command() {
-    register_command("linear_send",
+    register_command("linear_send", Waits::Outside,
                      [](const LinearSendRequest& request) { return send_to_linear(request); });
 }
 

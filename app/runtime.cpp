@@ -86,9 +86,9 @@ void* run_boxed(void* arg) {
     (*fn)();
     return nullptr;
 }
-} // namespace
 
-void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
+// The error number of pthread_create; 0 when the thread runs.
+int start_detached(std::function<void()> fn, std::size_t stack_bytes) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -101,9 +101,20 @@ void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete boxed;
+    }
+    return rc;
+}
+} // namespace
+
+void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
+    if (int rc = start_detached(std::move(fn), stack_bytes); rc != 0) {
         std::fprintf(stderr, "[vantrel] failed to spawn thread (error %d)\n", rc);
         std::abort();
     }
+}
+
+bool try_spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
+    return start_detached(std::move(fn), stack_bytes) == 0;
 }
 
 SerialQueue::SerialQueue(std::string name) : pool_(std::move(name), 1, 1) {}

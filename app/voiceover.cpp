@@ -247,9 +247,10 @@ std::expected<void, std::string> voice_mux(const fs::path& video, const fs::path
 
 void install_voice_over() {
     auto shared = manage(std::make_shared<VoiceState>());
-    register_command("voice_start", [shared](const std::string& clip, double offset) {
-        return voice_start(*shared, clip, offset);
-    });
+    register_command("voice_start", Waits::Outside,
+                     [shared](const std::string& clip, double offset) {
+                         return voice_start(*shared, clip, offset);
+                     });
     register_command("voice_stop", [shared] { return voice_stop(*shared); });
     register_command("voice_level", [shared] { return voice_level(*shared); });
     register_command("voice_take",

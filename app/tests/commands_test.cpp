@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,38 @@ TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
     EXPECT_EQ(answers.load(), 1);
 }
 
+TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFree) {
+    Runtime runtime(1, 4);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [gate] {
+        gate.wait();
+        return "checked";
+    }));
+    ASSERT_TRUE(register_command("displays", [] { return "quick"; }));
+    auto start = [&](const char* name) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        auto answer = promise->get_future();
+        auto reply = std::make_shared<CommandReply>(
+            [promise](const CommandResult& r) { promise->set_value(r); });
+        EXPECT_TRUE(invoke_handler({name, json::object(), "main", reply}, runtime));
+        return answer;
+    };
+    // More held than there are workers; the quick command still gets one.
+    auto first = start("update_check");
+    auto second = start("update_check");
+    auto quick = start("displays");
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the quick command waited for a worker";
+    EXPECT_EQ(*quick.get(), json("quick"));
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release.set_value();
+    for (auto* held : {&first, &second}) {
+        ASSERT_EQ(held->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(*held->get(), json("checked"));
+    }
+}
+
 TEST(CommandDispatch, ResultsAndFailuresKeepTheirShape) {
     using Done = std::expected<void, std::string>;
     bool ran = false;
@@ -222,6 +255,8 @@ TEST(CommandDispatchDeathTest, ABodyThatDoesNotTakeItsRowsArgumentsStopsTheProgr
     EXPECT_DEATH(register_command("pick_window", [](const std::string&) {}), text);
     EXPECT_DEATH(register_command("pick_window", [](std::string, bool) {}), text);
     EXPECT_DEATH(register_command("pick_window", [] {}), text);
+    EXPECT_DEATH(register_command("overview", Waits::Outside, [] {}),
+                 "the body of overview waits outside but its row is synchronous");
     // The calling window comes before the arguments and is not one of them.
     EXPECT_TRUE(register_command("pick_window",
                                  [](const CallingWindow&, std::string, const std::string&) {}));

@@ -15,6 +15,7 @@
 #include "sent_clip.h"
 #include "tests/fakes/trackers/fake_tracker.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 // Real capture footage for the clip that is sent.
 #include "libs/bundle/tests/bundle_support.h"
@@ -290,6 +291,52 @@ TEST_F(GithubCommands, SuggestionsPutRecentsFirst) {
               "GitHub had a problem on its side (error 503). Try again in a moment.");
     EXPECT_EQ(failure(call("github_suggest", {{"repo", "acme"}, {"typed", ""}})),
               "Choose a repository first.");
+}
+
+TEST_F(GithubCommands, SuggestionsEndAtTheFirstSearchThatFails) {
+    World& w = world();
+    connect();
+    update_settings([](Settings& s) {
+        s.github->recent = {{"acme/web", 7, "Login button misaligned", false}};
+    });
+    // One search fails at once while the other is held: the answer comes
+    // without the held one and carries the failure that came first.
+    struct Case {
+        const char* held;  // the query of the search that waits
+        const char* fails; // the query of the search that fails at once
+        int status;
+        const char* typed;
+        std::string answer; // the failure, or the numbers answered
+    };
+    const Case cases[] = {
+        {"is(%3A|:)issue", "is(%3A|:)pull-request", 503, "crash",
+         "GitHub had a problem on its side (error 503). Try again in a moment."},
+        {"is(%3A|:)pull-request", "is(%3A|:)issue", 502, "crash",
+         "GitHub had a problem on its side (error 502). Try again in a moment."},
+        {"is(%3A|:)issue", "is(%3A|:)pull-request", 503, "login", "7"},
+    };
+    for (const auto& c : cases) {
+        w.github.cue(json::array({
+            {{"path", "^/search/issues$"}, {"query", c.held}, {"hold", "held"}},
+            {{"path", "^/search/issues$"}, {"query", c.fails}, {"status", c.status}},
+        }));
+        auto answer = call("github_suggest", {{"repo", "acme/web"}, {"typed", c.typed}});
+        std::string got = answer ? "" : answer.error();
+        for (const auto& s : answer.value_or(json::array())) {
+            got += (got.empty() ? "" : " ") + std::to_string(s["number"].get<std::uint64_t>());
+        }
+        EXPECT_EQ(got, c.answer) << c.fails << " failed";
+        // The held search may not even have reached GitHub yet; its client
+        // still waits for it after the answer.
+        EXPECT_TRUE(test::eventually(
+            [&] { return w.github.held() == std::vector<std::string>{"held"}; }, 60s))
+            << "waited for the " << c.held << " search to be held, its client still waiting";
+        // The dropped search goes on to its end and changes nothing.
+        EXPECT_EQ(w.github.release("held"), 1);
+    }
+    auto after = call("github_suggest", {{"repo", "acme/web"}, {"typed", ""}});
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->size(), 3u) << after->dump();
 }
 
 json send_request(json target, const std::string& title = "Crash on save",

@@ -24,14 +24,22 @@
 //   GET  /_fake/violations   the requests that did not fit their description
 //   GET  /_fake/state        the fake's state;  POST /_fake/state merges into it
 //   POST /_fake/cue          a cue or a list of cues (below)
-//   POST /_fake/reset        forgets requests, violations, cues; fresh state
+//   GET  /_fake/held         the requests a `hold` cue keeps waiting, whose
+//                            client still waits for the answer: hold, seq
+//   POST /_fake/release      {hold}: lets the requests held under that name go
+//                            on (every held request without a name)
+//   POST /_fake/reset        forgets requests, violations, cues; fresh state;
+//                            lets every held request go on
 //
 // A cue changes the next `times` (default 1) requests whose method and path
-// (a regular expression over the path without its query) match:
+// (a regular expression over the path without its query) match, and whose
+// query matches `query` (a regular expression over the query as sent) when
+// the cue has one:
 //   status, headers, body   the answer (a body that is not text is sent as JSON)
 //   raw                     bytes written as they are instead of an answer
 //   run                     the fake's own handler runs first (its effects stay)
 //   delay_ms                wait before answering
+//   hold                    a name: wait until the test releases it, then answer
 //   trickle_ms              the body goes out one byte at a time at this pace
 //   stall                   never answer; the connection stays open
 //   drop                    close the connection without answering
@@ -78,8 +86,9 @@ export function multipartParts(contentType, body) {
   return parts;
 }
 
-function matches(cue, method, path) {
-  return (!cue.method || cue.method.toUpperCase() === method) && new RegExp(cue.path ?? '.').test(path);
+function matches(cue, method, path, query) {
+  return (!cue.method || cue.method.toUpperCase() === method) && new RegExp(cue.path ?? '.').test(path)
+    && (cue.query === undefined || new RegExp(cue.query).test(query));
 }
 
 function sleep(ms) {
@@ -117,6 +126,14 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
   let requests = [];
   let violations = [];
   let cues = [];
+  let held = [];
+
+  function release(name) {
+    const going = held.filter((h) => name === undefined || h.hold === name);
+    held = held.filter((h) => !going.includes(h));
+    for (const h of going) h.resolve();
+    return going.length;
+  }
 
   async function answer(res, reply, trickleMs = 0) {
     const body = typeof reply.body === 'string' || Buffer.isBuffer(reply.body)
@@ -151,7 +168,13 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       for (const cue of [req.json].flat()) cues.push({ times: 1, ...cue });
       return send({ cues: cues.length });
     }
+    if (route === 'GET /_fake/held') return send(held.map(({ hold, seq }) => ({ hold, seq })));
+    if (route === 'POST /_fake/release') {
+      const name = req.json?.hold;
+      return send({ released: release(name === undefined ? undefined : String(name)) });
+    }
     if (route === 'POST /_fake/reset') {
+      release(undefined);
       state = makeState();
       requests = [];
       violations = [];
@@ -201,7 +224,7 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       return answer(res, json(400, { errorMessages: [`${name} fake: the request does not fit the API description`], problems }));
     }
 
-    const cueAt = cues.findIndex((c) => c.times > 0 && matches(c, req.method, req.path));
+    const cueAt = cues.findIndex((c) => c.times > 0 && matches(c, req.method, req.path, req.query));
     const cue = cueAt >= 0 ? cues[cueAt] : null;
     if (cue) {
       cue.times -= 1;
@@ -213,6 +236,18 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
     if (!cue) return answer(res, await handle());
     if (cue.run) await handle();
     if (cue.delay_ms) await sleep(cue.delay_ms);
+    if (cue.hold !== undefined) {
+      await new Promise((resolve) => {
+        const entry = { hold: String(cue.hold), seq: record.seq, resolve };
+        held.push(entry);
+        // A client that gave up waits no longer: it leaves the list.
+        res.on('close', () => {
+          held = held.filter((h) => h !== entry);
+          resolve();
+        });
+      });
+      if (res.destroyed) return undefined;
+    }
     if (cue.stall) return undefined;
     if (cue.drop) return res.socket.destroy();
     if (cue.raw !== undefined) {

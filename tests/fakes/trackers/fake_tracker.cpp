@@ -100,6 +100,19 @@ void FakeTracker::cue(const nlohmann::json& cue) {
     control("POST", "/_fake/cue", &cue);
 }
 
+std::vector<std::string> FakeTracker::held() const {
+    std::vector<std::string> names;
+    for (const auto& h : control("GET", "/_fake/held")) {
+        names.push_back(h.at("hold").get<std::string>());
+    }
+    return names;
+}
+
+int FakeTracker::release(const std::string& hold) {
+    const nlohmann::json which = {{"hold", hold}};
+    return control("POST", "/_fake/release", &which).at("released").get<int>();
+}
+
 void FakeTracker::reset() {
     const nlohmann::json none = nlohmann::json::object();
     control("POST", "/_fake/reset", &none);

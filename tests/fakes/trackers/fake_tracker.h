@@ -6,6 +6,7 @@
 //   test::FakeTracker jira("jira");
 //   jira.state_set({{"extraProjects", 1234}});
 //   jira.cue({{"method", "POST"}, {"path", "/issue$"}, {"status", 503}});
+//   jira.cue({{"path", "/myself$"}, {"hold", "me"}});   // ... jira.release("me");
 //   ... the code under test talks to jira.url("/rest/api/3/...") ...
 //   EXPECT_EQ(jira.violations(), nlohmann::json::array());
 //
@@ -18,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -43,6 +45,11 @@ class FakeTracker {
     void state_set(const nlohmann::json& members);
     /// Adds a cue (or an array of cues).
     void cue(const nlohmann::json& cue);
+    /// The names of the requests that `hold` cues keep waiting now and whose
+    /// client still waits for the answer, in the order they came.
+    std::vector<std::string> held() const;
+    /// Lets the requests held under `hold` go on; how many there were.
+    int release(const std::string& hold);
     /// Forgets requests, violations and cues; the state starts afresh.
     void reset();
 

@@ -1,8 +1,11 @@
 #include "tests/fakes/trackers/fake_tracker.h"
 
 #include "libs/http/client.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace vantrel::test {
 namespace {
@@ -115,6 +118,41 @@ TEST(FakeTracker, CuesGiveFailuresOnDemand) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
     EXPECT_EQ(json::parse(again->body)["displayName"], "Tess Tester");
+}
+
+TEST(FakeTracker, HeldAnswersWaitForTheirRelease) {
+    Fixture f;
+    // Two requests of one path, told apart by their query.
+    f.jira.cue(json::array({
+        {{"path", "/project/search$"}, {"query", "startAt=50"}, {"hold", "page two"}},
+        {{"path", "/project/search$"}, {"query", "startAt=0"}, {"status", 503}},
+    }));
+    auto held = std::async(std::launch::async, [&] {
+        return f.send(http::Method::Get, "/rest/api/3/project/search?startAt=50");
+    });
+    ASSERT_TRUE(eventually([&] { return !f.jira.held().empty(); }, 60s))
+        << "waited for the request to be held";
+    EXPECT_EQ(f.jira.held(), std::vector<std::string>{"page two"});
+    auto other = f.send(http::Method::Get, "/rest/api/3/project/search?startAt=0");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 503);
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+
+    EXPECT_EQ(f.jira.release("page one"), 0);
+    EXPECT_EQ(f.jira.release("page two"), 1);
+    auto answer = held.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(f.jira.held().empty());
+
+    // A client that gives up is no longer listed.
+    f.jira.cue({{"path", "/myself$"}, {"hold", "me"}});
+    auto gave_up = f.send(http::Method::Get, "/rest/api/3/myself", std::nullopt, {.total = 500ms});
+    ASSERT_FALSE(gave_up);
+    EXPECT_EQ(gave_up.error().kind, http::ErrorKind::Timeout);
+    EXPECT_TRUE(eventually([&] { return f.jira.held().empty(); }, 60s))
+        << "waited for the fake to see the connection closed";
+    EXPECT_EQ(f.jira.release("me"), 0);
 }
 
 TEST(FakeTracker, AHandlerCanActBeforeTheAnswerIsLost) {
