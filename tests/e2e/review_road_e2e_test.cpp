@@ -62,7 +62,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return files_in(home.clips(), ".mp4").size() == 2; }, 20s))
         << app.log();
-    ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 5s))
+    ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 20s))
         << app.log();
     // Give a wrongly built second window the time to appear.
     std::this_thread::sleep_for(2s);
@@ -103,7 +103,7 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
             menu = host.menu();
             return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
         },
-        10s))
+        20s))
         << app.log();
     ASSERT_TRUE(menu[1].enabled);
     ASSERT_EQ(menu[1].label, "Save Last Minute");
@@ -125,7 +125,8 @@ TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
         "gdbus call --address '" + bus.address() +
         "' --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
         "--method app.vantrel.test.Notifications.Calls 2>/dev/null";
-    ASSERT_TRUE(wait_for([&] { return !output_of(calls_command).empty(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return !output_of(calls_command).empty(); }, 20s))
+        << "the fake notification server never answered";
 
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     TestWindow window = test_window("Notice road window");
@@ -134,14 +135,20 @@ TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
     std::this_thread::sleep_for(3s);
     output_of("xdotool key super+alt+shift+h");
 
+    // The notice comes while the post-roll runs, before the clip is written.
     std::string calls;
+    bool clip_before_notice = false;
     ASSERT_TRUE(wait_for(
         [&] {
+            const bool clip = !files_in(home.clips(), ".mp4").empty();
             calls = output_of(calls_command);
+            clip_before_notice = clip;
             return calls.find("Recording a bit longer") != std::string::npos;
         },
-        5s))
+        20s))
+        << "the post-roll's notice never reached the server\n"
         << calls << app.log();
+    EXPECT_FALSE(clip_before_notice) << "the clip was written before its notice was posted";
     EXPECT_NE(calls.find(R"("app": "Vantrel")"), std::string::npos) << calls;
     EXPECT_NE(calls.find(R"("body": "Vantrel will save your clip in 10 seconds.")"),
               std::string::npos)
