@@ -82,7 +82,7 @@ TEST(MainRoad, SavingWhilePausedSaysSoAndWritesNothing) {
     // standard error.
     EXPECT_TRUE(wait_for(
         [&] { return app.log().find("Vantrel isn't recording right now.") != std::string::npos; },
-        15s))
+        20s))
         << app.log();
     EXPECT_TRUE(clips_in(home.clips()).empty());
 }

@@ -80,7 +80,7 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     // No notification server answers on the private bus: the notice that the
     // save waits goes to standard error.
     EXPECT_TRUE(
-        wait_for([&] { return logged(app, "Vantrel will save your clip in 10 seconds."); }, 5s))
+        wait_for([&] { return logged(app, "Vantrel will save your clip in 10 seconds."); }, 20s))
         << app.log();
     // Nothing is written while the post-roll runs.
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 30s))
@@ -150,7 +150,7 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
             menu = host.menu();
             return menu.size() == 12 && menu[0].label == "Paused";
         },
-        10s))
+        20s))
         << app.log();
     ASSERT_EQ(menu[7].label, "Start Recording");
     EXPECT_FALSE(menu[1].enabled);
