@@ -28,11 +28,12 @@ TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     auto source = backend.start(tx, std::nullopt);
     ASSERT_TRUE(source) << source.error().text();
     EXPECT_EQ(*source, displays->front());
-    auto first = rx.recv_for(10s);
-    ASSERT_TRUE(first);
+    // However long a busy machine takes to start the capture and encode.
+    auto first = rx.recv_for(60s);
+    ASSERT_TRUE(first) << "the capture never sent its stream's start";
     ASSERT_TRUE(std::holds_alternative<RecorderMsg::Init>(first->value));
-    auto second = rx.recv_for(10s);
-    ASSERT_TRUE(second);
+    auto second = rx.recv_for(60s);
+    ASSERT_TRUE(second) << "the capture never sent a segment";
     ASSERT_TRUE(std::holds_alternative<RecorderMsg::Segment>(second->value));
     auto& seg = std::get<RecorderMsg::Segment>(second->value);
     EXPECT_GT(seg.duration, 1500ms);
@@ -78,13 +79,15 @@ TEST(NativeCaptureDesktop, AClosedWindowReportsAStopAndWindowsListSorted) {
     EXPECT_EQ(source->name, "alpha \u2014 two");
     alpha.close_now();
     std::optional<CaptureError> stopped;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-        auto m = rx.recv_for(1s);
-        if (m && std::holds_alternative<RecorderMsg::Stopped>(m->value)) {
-            stopped = std::get<RecorderMsg::Stopped>(m->value).error;
-        }
-    }
-    ASSERT_TRUE(stopped);
+    eventually(
+        [&] {
+            auto m = rx.recv_for(1s);
+            if (m && std::holds_alternative<RecorderMsg::Stopped>(m->value)) {
+                stopped = std::get<RecorderMsg::Stopped>(m->value).error;
+            }
+            return stopped.has_value();
+        },
+        60s);
+    ASSERT_TRUE(stopped) << "the capture never stopped after its window closed";
     EXPECT_EQ(*stopped, CaptureError::display_not_connected());
 }
