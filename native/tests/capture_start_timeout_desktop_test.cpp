@@ -165,7 +165,7 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
     vantrel::native::set_capture_start_limit(20s);
     Collector next;
     ASSERT_EQ(next.start(nullptr, &message), 0) << message;
-    EXPECT_TRUE(next.wait_media(1, 60s)) << "no footage came from the desktop's display";
+    EXPECT_TRUE(next.wait_media(1, 10s));
     zn_capture_stop();
     {
         std::lock_guard g(next.mu);

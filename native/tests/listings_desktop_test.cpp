@@ -140,7 +140,7 @@ TEST(Listings, DisplaysAreRandrMonitorsKeyedByEdidOrNumber) {
             Collector c;
             std::string message;
             ASSERT_EQ(c.start(d.key.c_str(), &message), 0) << message;
-            EXPECT_TRUE(c.wait_media(1, 60s)) << "no footage came from " << d.key;
+            EXPECT_TRUE(c.wait_media(1, 10s));
             zn_capture_stop();
             std::lock_guard g(c.mu);
             ASSERT_EQ(c.sources.size(), 1u);
