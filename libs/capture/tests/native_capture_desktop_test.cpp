@@ -2,6 +2,8 @@
 
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 #include "tests/support/wait.h"
 
@@ -14,7 +16,10 @@
 using namespace vantrel::capture;
 using namespace std::chrono_literals;
 using vantrel::test::eventually;
+using vantrel::test::run_and_read;
+using vantrel::test::TempDir;
 using vantrel::test::TestWindow;
+using vantrel::test::write_file;
 
 TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     NativeCapture backend;
@@ -36,8 +41,21 @@ TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     ASSERT_TRUE(second) << "the capture never sent a segment";
     ASSERT_TRUE(std::holds_alternative<RecorderMsg::Segment>(second->value));
     auto& seg = std::get<RecorderMsg::Segment>(second->value);
-    EXPECT_GT(seg.duration, 1500ms);
-    EXPECT_LT(seg.duration, 2500ms);
+    // A segment runs from its key frame to the next, which comes with the
+    // first frame 2 s or more later: how much more depends on when a busy
+    // machine let the capture take that frame. The length the message gives
+    // is the stream's own.
+    EXPECT_GE(seg.duration, 1990ms);
+    TempDir dir;
+    const auto& init = std::get<RecorderMsg::Init>(first->value).data;
+    std::string stream(init.begin(), init.end());
+    stream.append(seg.data.begin(), seg.data.end());
+    write_file(dir / "first.mp4", stream);
+    const auto probed = run_and_read({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "csv=p=0", (dir / "first.mp4").string()});
+    ASSERT_TRUE(probed && !probed->empty()) << "ffprobe could not read the first segment";
+    EXPECT_NEAR(std::stod(*probed), std::chrono::duration<double>(seg.duration).count(), 0.002)
+        << *probed;
     EXPECT_GT(seg.start, Nanos{0});
 
     // A restart stops the running capture first, so it never meets "already running".
