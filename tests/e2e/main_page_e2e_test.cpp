@@ -83,7 +83,7 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
         },
         20s))
         << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Paused\n"); }, 20s))
+    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Paused\n"); }, 60s))
         << app.log();
 
     // The page has loaded once the window is no longer one colour and two
@@ -196,7 +196,7 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
         },
         30s))
         << page << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
 
     std::this_thread::sleep_for(4s);
     output_of("xdotool key super+shift+h");

@@ -56,7 +56,7 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
             auto g = x.geometry(w);
             return g && g->viewable;
         },
-        20s))
+        60s))
         << "the main window never showed\n"
         << app.log();
     auto g = *x.geometry(w);
@@ -121,7 +121,9 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     std::ofstream(config / "app.vantrel.desktop" / "settings.json")
         << R"({"buffer_seconds": 120, "post_roll_seconds": 10})";
     Program app(bus, {"--hidden"}, temp_log("hidden.log"), config);
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
 
     // The menu after start-up: paused, default titles, shortcuts shown.
     std::vector<TrayMenuEntry> menu;

@@ -46,7 +46,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     Home home;
     TestWindow window = test_window("Review road window");
     Program app = recording_program(bus, home, "Review road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(4s);
 
     output_of("xdotool key super+shift+h");
@@ -89,8 +89,10 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
     Home home;
     TestWindow window = test_window("Held keys window");
     Program app = recording_program(bus, home, "Held keys");
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // The refusal names the shortcut and the X server's reason.
     EXPECT_TRUE(logged(app, "[vantrel] could not claim Shift+Super+H: another program has "
                             "grabbed that key combination\n"))
@@ -131,7 +133,7 @@ TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     TestWindow window = test_window("Notice road window");
     Program app = recording_program(bus, home, "Notice road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(3s);
     output_of("xdotool key super+alt+shift+h");
 

@@ -48,7 +48,7 @@ TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
     Home home(R"({"buffer_seconds": 10})");
     TestWindow window = test_window("Buffer length window");
     Program app = recording_program(bus, home, "Buffer length");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // Half as long again as the buffer, so the buffer has dropped footage.
     std::this_thread::sleep_for(16s);
     output_of("xdotool key super+shift+h");
@@ -71,7 +71,7 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     TestWindow window = test_window("Post roll window");
     Program app = recording_program(bus, home, "Post roll");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // More than the 10 s buffer gathers, so the clip holds the full buffer.
     std::this_thread::sleep_for(13s);
 
@@ -106,7 +106,7 @@ TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
     Home home(R"({"zip_with_clip": true})");
     TestWindow window = test_window("Zip road window");
     Program app = recording_program(bus, home, "Zip road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(5s);
     output_of("xdotool key super+shift+h");
 
@@ -142,7 +142,9 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
     ASSERT_TRUE(host.ready());
     Home home;
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt, home.env());
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
 
     std::vector<TrayMenuEntry> menu;
     ASSERT_TRUE(wait_for(

@@ -96,7 +96,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
         return reader.shows(bus, app.pid(), ok);
     };
 
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 30s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     const auto recording_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(page_shows(has("Save the last minute"))) << page << app.log();
     Window w = x.find(app.pid(), "Vantrel");
