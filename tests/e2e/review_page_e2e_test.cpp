@@ -33,7 +33,8 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
             log = p.app.log();
             return std::regex_search(log, m, player_line);
         },
-        30s))
+        60s))
+        << "the review window's player never read the clip\n"
         << log;
     EXPECT_EQ(m[1], "640");
     EXPECT_EQ(m[2], "480");

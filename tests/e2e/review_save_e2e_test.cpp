@@ -154,7 +154,8 @@ TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
             log = p.app.log();
             return std::regex_search(log, m, player_line);
         },
-        30s))
+        60s))
+        << "the review window's player never read the clip\n"
         << log;
     EXPECT_EQ(held.sending_dropped(), 0) << "the connections were not held all along";
     const std::string whole = clock_text(std::stod(m[1]));

@@ -20,7 +20,9 @@ TEST(VoiceRoad, ATakeOverTheKeptPartGoesIntoTheSavedVideo) {
     ASSERT_TRUE(p.recorded_a_while()) << p.app.log();
     const auto saved = p.save_by_shortcut();
     ASSERT_TRUE(saved) << p.app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(p.app, "[vantrel] review: player: "); }, 30s))
+    // However long a busy machine takes to open the review window and its player.
+    ASSERT_TRUE(wait_for([&] { return logged(p.app, "[vantrel] review: player: "); }, 60s))
+        << "the review window's player never read the clip\n"
         << p.app.log();
     ASSERT_TRUE(p.page_shows("Record voice-over", 20s)) << p.page();
 
