@@ -182,14 +182,17 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
         << "\"Open Vantrel…\" never showed the main window\n"
         << app.log();
 
-    // "Start Recording" records the main display; the menu follows.
+    // "Start Recording" records the main display; the menu follows (its
+    // status line a moment before its items).
     ASSERT_TRUE(host.click(menu[7].id));
     ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
-            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ") &&
+                   menu[7].label == "Pause" && menu[1].enabled && menu[2].enabled;
         },
         20s))
+        << "the tray menu never showed the recording program's rows\n"
         << app.log();
     EXPECT_TRUE(menu[1].enabled);
     EXPECT_TRUE(menu[2].enabled);
