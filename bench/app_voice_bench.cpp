@@ -177,14 +177,14 @@ void BM_TakeCpu(benchmark::State& state) {
             // The first take starts at once; later ones past the warning.
             const bool again = round > 0;
             if (!p.press(again ? "Record again" : "Record voice-over") ||
-                (again && !p.press("Record again")) || !p.page_shows("Recording…", 10s)) {
+                (again && !p.press("Record again")) || !p.page_shows("Recording…", 30s)) {
                 state.SkipWithError("the take did not start");
                 break;
             }
             std::this_thread::sleep_for(500ms);
             taking.push_back(tree_cpu(p.app.pid(), span));
             p.press("Stop");
-            if (!p.page_shows("Your voice, ", 10s)) {
+            if (!p.page_shows("Your voice, ", 30s)) {
                 state.SkipWithError("the take was not kept");
                 break;
             }

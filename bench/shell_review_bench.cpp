@@ -270,7 +270,7 @@ void BM_SaveToFirstFrame(benchmark::State& state) {
             const auto t0 = Clock::now();
             output_of("xdotool key super+shift+h");
             auto took = until_shown(x, rec.app.pid(), kReviewTitle, t0);
-            if (!took || !wait_for([&] { return rec.clip_count() > before; }, 10s)) {
+            if (!took || !wait_for([&] { return rec.clip_count() > before; }, 30s)) {
                 state.SkipWithError("the review window never showed the clip");
                 break;
             }

@@ -37,7 +37,8 @@ app::CommandResult record(double offset, std::chrono::milliseconds length,
     // The take runs from the moment its start is answered.
     const auto began = std::chrono::steady_clock::now();
     if (length >= 300ms) {
-        EXPECT_TRUE(test::eventually([] { return call("voice_level")->get<double>() > 0.5; }, 10s));
+        EXPECT_TRUE(test::eventually([] { return call("voice_level")->get<double>() > 0.5; }))
+            << "the take never heard the desktop's microphone";
     }
     std::this_thread::sleep_until(began + length);
     auto stopped = call("voice_stop");

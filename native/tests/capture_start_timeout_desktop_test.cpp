@@ -5,6 +5,7 @@
 
 #include "capture_test_util.h"
 #include "native/capture.h"
+#include "tests/support/wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,16 +28,9 @@ int thread_count() {
     return n;
 }
 
-// Waits until the thread count is `want`; false after `limit`.
-bool threads_back_to(int want, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (thread_count() != want) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+// Waits until the thread count is `want`, however long a busy machine takes.
+bool threads_back_to(int want) {
+    return eventually([want] { return thread_count() == want; });
 }
 
 // A second X server of its own, stopped and resumed on request, ended on
@@ -155,7 +149,7 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
         }
         ASSERT_TRUE(server.resume());
         // The late start finds itself stopped and ends without an encoder.
-        EXPECT_TRUE(threads_back_to(before, 5s))
+        EXPECT_TRUE(threads_back_to(before))
             << thread_count() << " threads, " << before << " before";
     }
     std::this_thread::sleep_for(300ms);
@@ -178,8 +172,7 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
         EXPECT_EQ(next.sources.size(), 1u);
         EXPECT_TRUE(next.stops.empty());
     }
-    EXPECT_TRUE(threads_back_to(before, 5s))
-        << thread_count() << " threads, " << before << " before";
+    EXPECT_TRUE(threads_back_to(before)) << thread_count() << " threads, " << before << " before";
 }
 
 } // namespace

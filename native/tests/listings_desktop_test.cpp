@@ -1,12 +1,15 @@
 // The display, window and running-application listings on the private desktop.
 
 #include "capture_test_util.h"
+#include "native/x11_apps.h"
 #include "tests/support/paths.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <regex>
 
 using namespace vantrel::test;
@@ -71,17 +74,24 @@ class OwnWindow {
                         PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
         XMapWindow(dpy_, win_);
         XSync(dpy_, False);
-        std::this_thread::sleep_for(400ms);
+        // Managed, so that a listing would see it if it did not leave it out.
+        managed_ = eventually([this] {
+            const auto list = vantrel::native::client_windows(dpy_);
+            return std::find(list.begin(), list.end(), win_) != list.end();
+        });
     }
     ~OwnWindow() {
         XDestroyWindow(dpy_, win_);
         XCloseDisplay(dpy_);
     }
     std::uint32_t id() const { return static_cast<std::uint32_t>(win_); }
+    /// Whether the window manager listed the window.
+    bool managed() const { return managed_; }
 
   private:
     Display* dpy_ = nullptr;
     Window win_ = None;
+    bool managed_ = false;
 };
 
 } // namespace
@@ -154,6 +164,7 @@ TEST(Listings, WindowsOfOtherApplicationsAtLeast160By100) {
     TestWindow narrow({"--class", "VantrelNarrow", "--still", "--geometry", "159x300+800+100"});
     TestWindow low({"--class", "VantrelLow", "--still", "--geometry", "300x99+1000+100"});
     OwnWindow own;
+    ASSERT_TRUE(own.managed()) << "the window manager never listed this process's own window";
     int code = -1;
     auto windows = list_windows(&code);
     ASSERT_EQ(code, 0);
@@ -190,6 +201,7 @@ TEST(Listings, RunningApplicationsLeaveThisProgramOut) {
     TestWindow a2({"--class", "VantrelRunA", "--still", "--geometry", "200x150+400+400"});
     TestWindow b({"--class", "VantrelRunB", "--still", "--geometry", "200x150+700+400"});
     OwnWindow own;
+    ASSERT_TRUE(own.managed()) << "the window manager never listed this process's own window";
     auto apps = running_apps();
     auto count = [&](const std::string& id) {
         return std::count_if(apps.begin(), apps.end(), [&](auto& p) { return p.first == id; });

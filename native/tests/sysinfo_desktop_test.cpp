@@ -7,13 +7,11 @@
 #include "native/sysinfo.h"
 #include "native/x11_apps.h"
 #include "native/zn.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-
-#include <chrono>
-#include <thread>
 
 namespace vantrel::native {
 namespace {
@@ -89,11 +87,8 @@ TEST(SystemReportDesktop, FocusedApplicationIsTheActiveWindow) {
     do {
         XNextEvent(x, &ev);
     } while (ev.type != MapNotify);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (active_window(x) != w && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(active_window(x), w) << "the window manager never focused the probe window";
+    ASSERT_TRUE(vantrel::test::eventually([&] { return active_window(x) == w; }))
+        << "the window manager never focused the probe window";
     json r = report();
     EXPECT_EQ(r["focusedApp"], (json{{"bundleId", "VantrelProbe"}, {"name", "VantrelProbe"}}));
     XDestroyWindow(x, w);

@@ -2,32 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "native/x11_apps.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <functional>
-#include <thread>
 
 using namespace vantrel::native;
-
-namespace {
-
-bool wait_until(const std::function<bool()>& ok) {
-    for (int i = 0; i < 200; ++i) {
-        if (ok()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-} // namespace
+using vantrel::test::eventually;
 
 TEST(X11Apps, ManagedWindowsTheirTitlesAppsAndFocus) {
     XConnection x;
@@ -46,7 +31,7 @@ TEST(X11Apps, ManagedWindowsTheirTitlesAppsAndFocus) {
     XMapWindow(dpy, w);
     XSync(dpy, False);
 
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         auto list = client_windows(dpy);
         return std::find(list.begin(), list.end(), w) != list.end();
     })) << "the window manager never listed the window";
@@ -60,7 +45,8 @@ TEST(X11Apps, ManagedWindowsTheirTitlesAppsAndFocus) {
     XRaiseWindow(dpy, w);
     XSync(dpy, False);
     // openbox keeps _NET_ACTIVE_WINDOW in step with the focus it gives.
-    EXPECT_TRUE(wait_until([&] { return active_window(dpy) == w; }));
+    EXPECT_TRUE(eventually([&] { return active_window(dpy) == w; }))
+        << "the window manager never made the window the active one";
 
     XDestroyWindow(dpy, w);
     XSync(dpy, False);

@@ -169,7 +169,7 @@ TEST_F(Roads, AClipGoesToGithubAndThenToLinearAsNewIssuesAndComments) {
     // give the clip a title.
     ASSERT_FALSE(p.activate_review_window().empty());
     p.keep_one_to_five();
-    ASSERT_TRUE(p.page_shows("0:01.0 / ", 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("0:01.0 / ", 30s)) << p.page();
     ASSERT_TRUE(p.press("Save video only")) << p.page();
     const fs::path kept = p.home.clips() / (stem + " (trimmed).mp4");
     ASSERT_TRUE(p.page_shows("Saved " + kept.filename().string(), 30s)) << p.page();

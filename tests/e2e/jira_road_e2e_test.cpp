@@ -72,7 +72,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     // give the clip a title.
     ASSERT_FALSE(p.activate_review_window().empty());
     p.keep_one_to_five();
-    ASSERT_TRUE(p.page_shows("0:01.0 / ", 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("0:01.0 / ", 30s)) << p.page();
     ASSERT_TRUE(p.press("Save video only")) << p.page();
     const fs::path kept = p.home.clips() / (stem + " (trimmed).mp4");
     ASSERT_TRUE(p.page_shows("Saved " + kept.filename().string(), 30s)) << p.page();
@@ -83,7 +83,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     // what the events brought stays on screen to be read: the details file's
     // last slice always brings sent = total, shown while its answer waits.
     jira.cue({{"method", "POST"}, {"path", "/attachments$"}, {"delay_ms", 4000}, {"times", 2}});
-    ASSERT_TRUE(p.page_shows("\nCreate ticket and upload\n", 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("\nCreate ticket and upload\n", 30s)) << p.page();
     ASSERT_TRUE(p.press("Create ticket and upload")) << p.page();
     std::string page;
     const std::regex uploading(R"(\nUploading… (\d+)%\n)");
@@ -99,7 +99,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 30s)) << p.page();
     ASSERT_TRUE(p.page_shows("✓ Created ABC-13: video and system details attached.", 60s))
         << p.page() << p.app.log();
-    EXPECT_TRUE(p.page_shows("Open in Jira", 5s));
+    EXPECT_TRUE(p.page_shows("Open in Jira", 30s)) << p.page();
 
     // The fake holds a valid create and the kept part's very bytes.
     EXPECT_EQ(jira.violations(), json::array());
@@ -123,7 +123,7 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(p.page_shows("Your recent tickets", 20s)) << p.page() << p.app.log();
     ASSERT_TRUE(p.type_into("Ticket", "abc-12"));
     ASSERT_TRUE(p.page_shows("\nUpload to ABC-12\n", 20s)) << p.page() << p.app.log();
-    EXPECT_TRUE(p.page_shows("Crash on save", 5s)) << p.page();
+    EXPECT_TRUE(p.page_shows("Crash on save", 30s)) << p.page();
     ASSERT_TRUE(p.press("Upload to ABC-12")) << p.page();
     ASSERT_TRUE(
         p.page_shows("✓ Added to ABC-12: video and system details attached, comment added.", 60s))

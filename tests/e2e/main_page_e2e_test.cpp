@@ -11,11 +11,14 @@
 #include "x_windows.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Xlib last: its macros (None, Status, Bool) clash with other headers.
 #include <X11/Xatom.h>
@@ -80,7 +83,7 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
         },
         20s))
         << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Paused\n"); }, 20s))
+    ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Paused\n"); }, 60s))
         << app.log();
 
     // The page has loaded once the window is no longer one colour and two
@@ -105,14 +108,26 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
     ASSERT_FALSE(logged(app, "state -> Recording")) << app.log();
 
     // Keyboard focus to the window, then through the page: the header's
-    // Settings button comes first, "Start recording" second.
+    // Settings button comes first, "Start recording" second. The first Tab
+    // has reached the page once its focus ring shows; the keys after it
+    // follow in order.
     const std::string id = std::to_string(w);
     output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
     output_of("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    std::this_thread::sleep_for(300ms);
-    output_of("xdotool key --delay 150 Tab Tab");
-    std::this_thread::sleep_for(300ms);
-    output_of("xdotool key space");
+    const fs::path active = home.dir / "active.png";
+    ASSERT_TRUE(screenshot(w, active));
+    output_of("xdotool key Tab");
+    const fs::path ring = home.dir / "ring.png";
+    std::optional<long> ringed;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            ringed = screenshot(w, ring) ? changed_pixels(active, ring) : std::nullopt;
+            return ringed && *ringed > 0;
+        },
+        20s))
+        << "the first Tab never showed a focus ring on the page\n"
+        << app.log();
+    output_of("xdotool key Tab space");
 
     ASSERT_TRUE(wait_for([&] { return logged(app, "[vantrel] state -> Recording — "); }, 20s))
         << app.log();
@@ -131,8 +146,9 @@ TEST(MainPage, StartRecordingButtonReachedByKeyboardStartsRecording) {
             moved = changed_pixels(before, after);
             return moved && *moved > 10000;
         },
-        10s))
-        << "changed pixels: " << (moved ? std::to_string(*moved) : "none");
+        20s))
+        << "the page never showed the recording state; changed pixels: "
+        << (moved ? std::to_string(*moved) : "none");
 
     // Footage gathers; the save shortcut then writes a clip that decodes.
     std::this_thread::sleep_for(6s);
@@ -180,13 +196,33 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
         },
         30s))
         << page << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
 
     std::this_thread::sleep_for(4s);
     output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 20s))
         << app.log();
     const std::string name = files_in(home.clips(), ".mp4").front().stem().string();
+    // The clip's length as the program reports it (to a tenth of a second),
+    // and the whole seconds the card may show for it.
+    std::smatch said;
+    std::string log;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            log = app.log();
+            return std::regex_search(
+                log, said, std::regex("\\[vantrel\\] saved \"" + name + "\": ([0-9.]+)s of video"));
+        },
+        20s))
+        << log;
+    const double seconds = std::stod(said[1]);
+    ASSERT_LT(seconds, 59.5) << log;
+    std::vector<std::string> lengths;
+    for (const double s : {seconds - 0.05, seconds + 0.05}) {
+        char text[32];
+        std::snprintf(text, sizeof text, "\n0:%02d long\n", static_cast<int>(std::floor(s + 0.5)));
+        lengths.emplace_back(text);
+    }
 
     // The card names the clip and its length, and offers its actions. The
     // accessibility tree follows the page a little later and can show parts of
@@ -194,7 +230,8 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
     const auto card_complete = [&] {
         if (page.find("\n" + name + "\n") == std::string::npos ||
             page.find("No clips yet") != std::string::npos ||
-            !std::regex_search(page, std::regex(R"(\n0:0[2-9] long\n)"))) {
+            (page.find(lengths[0]) == std::string::npos &&
+             page.find(lengths[1]) == std::string::npos)) {
             return false;
         }
         for (const char* action : {"\nReview\n", "\nOpen\n", "\nMake a .zip\n"}) {
@@ -210,5 +247,6 @@ TEST(MainPage, LastClipCardShowsTheClipJustSaved) {
             return card_complete();
         },
         30s))
+        << "the card never showed " << name << ", " << seconds << " s long, with its actions\n"
         << page << app.log();
 }

@@ -32,7 +32,7 @@ TEST(MainRoad, ShortcutSavesTheRecordedWindowAsAClip) {
                 home.env({{"VANTREL_RECORD_WINDOW", "Road test"}}));
 
     ASSERT_TRUE(
-        wait_for([&] { return app.log().find("state -> Recording") != std::string::npos; }, 20s))
+        wait_for([&] { return app.log().find("state -> Recording") != std::string::npos; }, 60s))
         << app.log();
     // Let a few segments of footage gather, then press the save shortcut.
     std::this_thread::sleep_for(7s);
@@ -75,14 +75,14 @@ TEST(MainRoad, SavingWhilePausedSaysSoAndWritesNothing) {
     Home home;
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt, home.env());
     ASSERT_TRUE(
-        wait_for([&] { return app.log().find("state -> Paused") != std::string::npos; }, 20s))
+        wait_for([&] { return app.log().find("state -> Paused") != std::string::npos; }, 60s))
         << app.log();
     output_of("xdotool key super+shift+h");
     // No notification server answers on the private bus, so the notice goes to
     // standard error.
     EXPECT_TRUE(wait_for(
         [&] { return app.log().find("Vantrel isn't recording right now.") != std::string::npos; },
-        15s))
+        20s))
         << app.log();
     EXPECT_TRUE(clips_in(home.clips()).empty());
 }

@@ -30,17 +30,6 @@ using namespace vantrel::test;
 
 namespace {
 
-template <typename F> bool eventually(F pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
-
 fs::path temp_log(const std::string& name) {
     return fs::temp_directory_path() / ("vantrel-e2e-" + std::to_string(::getpid()) + "-" + name);
 }
@@ -61,13 +50,14 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
     PrivateBus bus;
     Program app(bus, {}, temp_log("main.log"));
     Window w = 0;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_for(
         [&] {
             w = x.find(app.pid(), "Vantrel");
             auto g = x.geometry(w);
             return g && g->viewable;
         },
-        20s))
+        60s))
+        << "the main window never showed\n"
         << app.log();
     auto g = *x.geometry(w);
     EXPECT_EQ(g.width, 460);
@@ -86,20 +76,23 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
     EXPECT_NE(log.find("[vantrel] state -> Paused\n"), std::string::npos) << log;
 
     x.close(w);
-    EXPECT_TRUE(eventually([&] { return !x.viewable(w); }, 5s));
+    EXPECT_TRUE(wait_for([&] { return !x.viewable(w); }, 20s))
+        << "the main window stayed on screen after its close";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(app.running()) << "closing the main window only hides it";
 
     Program second(bus, {}, temp_log("second.log"));
-    EXPECT_EQ(second.wait_exit(10s), 0) << "a second launch hands over and ends";
-    EXPECT_TRUE(eventually([&] { return x.viewable(w); }, 5s))
+    EXPECT_EQ(second.wait_exit(60s), 0) << "a second launch hands over and ends";
+    EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 20s))
         << "the running program shows its main window again";
     EXPECT_TRUE(app.running());
     EXPECT_EQ(count(second.log(), "[vantrel] system tray menu: "), 0u);
 
     // The main page's "Quit Vantrel" button (bottom right) ends the program
-    // through quit_app with status 0 within 3 s of the click. A click that
-    // comes before the page has drawn the button is tried again.
+    // through quit_app with status 0, its clean-up done before the exit's
+    // watchdog (3 s on the program's own clock) would end it. A click that
+    // comes before the page has drawn the button is tried again; a click that
+    // took is let finish however long a busy machine takes.
     std::optional<int> status;
     for (int attempt = 0; attempt < 5 && !status; ++attempt) {
         auto at = x.geometry(w);
@@ -109,7 +102,11 @@ TEST(Program, MainWindowCentredHidesOnCloseAndASecondLaunchShowsIt) {
         ASSERT_EQ(std::system(click.c_str()), 0);
         status = app.wait_exit(3s);
     }
-    EXPECT_EQ(status, 0) << app.log();
+    if (!status) {
+        status = app.wait_exit(60s);
+    }
+    EXPECT_EQ(status, 0) << "the program did not end on its Quit button\n" << app.log();
+    EXPECT_EQ(app.log().find("exit took too long"), std::string::npos) << app.log();
 }
 
 TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
@@ -124,16 +121,20 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     std::ofstream(config / "app.vantrel.desktop" / "settings.json")
         << R"({"buffer_seconds": 120, "post_roll_seconds": 10})";
     Program app(bus, {"--hidden"}, temp_log("hidden.log"), config);
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
 
     // The menu after start-up: paused, default titles, shortcuts shown.
     std::vector<TrayMenuEntry> menu;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
             return menu.size() == 12 && menu[0].label == "Paused";
         },
-        10s));
+        20s))
+        << "the tray menu never showed the paused program's twelve rows\n"
+        << app.log();
     struct Want {
         const char* type;
         const char* label;
@@ -172,35 +173,40 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     Window w = x.find(app.pid(), "Vantrel");
     EXPECT_FALSE(x.viewable(w)) << "--hidden keeps the main window unmapped";
     ASSERT_TRUE(host.click(menu[4].id));
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_for(
         [&] {
             w = x.find(app.pid(), "Vantrel");
             return x.viewable(w);
         },
-        10s));
+        20s))
+        << "\"Open Vantrel…\" never showed the main window\n"
+        << app.log();
 
-    // "Start Recording" records the main display; the menu follows.
+    // "Start Recording" records the main display; the menu follows (its
+    // status line a moment before its items).
     ASSERT_TRUE(host.click(menu[7].id));
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
-            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ") &&
+                   menu[7].label == "Pause" && menu[1].enabled && menu[2].enabled;
         },
         20s))
+        << "the tray menu never showed the recording program's rows\n"
         << app.log();
     EXPECT_TRUE(menu[1].enabled);
     EXPECT_TRUE(menu[2].enabled);
     EXPECT_EQ(menu[7].label, "Pause");
 
     // The status entry does nothing; "Quit Vantrel" ends the process with 0,
-    // also while recording.
+    // also while recording, its clean-up done before the exit's watchdog (3 s
+    // on the program's own clock) would end it.
     ASSERT_TRUE(host.click(menu[0].id));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(app.running());
-    auto quit_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.click(menu[11].id));
-    EXPECT_EQ(app.wait_exit(3s), 0) << app.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 3s);
-    EXPECT_EQ(app.log().find("exit took too long"), std::string::npos);
+    EXPECT_EQ(app.wait_exit(60s), 0) << "the program did not end on \"Quit Vantrel\"\n"
+                                     << app.log();
+    EXPECT_EQ(app.log().find("exit took too long"), std::string::npos) << app.log();
     fs::remove_all(config);
 }

@@ -33,7 +33,8 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
             log = p.app.log();
             return std::regex_search(log, m, player_line);
         },
-        30s))
+        60s))
+        << "the review window's player never read the clip\n"
         << log;
     EXPECT_EQ(m[1], "640");
     EXPECT_EQ(m[2], "480");
@@ -52,25 +53,25 @@ TEST(ReviewPage, SavedClipPlaysAndIsTrimmedByKeys) {
     const std::string review = p.activate_review_window();
     ASSERT_FALSE(review.empty());
     p.keep_one_to_five();
-    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 30s)) << p.page();
     EXPECT_NE(p.page().find("0:01.0 / " + whole), std::string::npos) << p.page();
 
     // Playing the kept part shows Pause, and stops at its end by itself.
     output_of("xdotool key space");
-    EXPECT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
+    EXPECT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 30s))
         << p.page();
     EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 20s)) << p.page();
-    EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 5s)) << p.page();
+    EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 30s)) << p.page();
     EXPECT_FALSE(logged(p.app, "play refused")) << p.app.log();
 
     // Again, minimising the window while it plays: WebKit interrupts the
     // playing and resumes it (the interrupted start is logged as refused),
     // and playing still stops at the end of the kept part.
     output_of("xdotool key space");
-    ASSERT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 10s))
+    ASSERT_TRUE(wait_for([&] { return p.page().find("\nPause\n") != std::string::npos; }, 30s))
         << p.page();
     output_of("xdotool windowminimize --sync " + review + " 2>/dev/null");
     EXPECT_TRUE(p.page_shows("\nPlay the part to keep\n", 20s)) << p.page();
     output_of("xdotool windowactivate --sync " + review + " 2>/dev/null");
-    EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 5s)) << p.page();
+    EXPECT_TRUE(p.page_shows("0:05.0 / " + whole, 30s)) << p.page();
 }

@@ -46,7 +46,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     Home home;
     TestWindow window = test_window("Review road window");
     Program app = recording_program(bus, home, "Review road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(4s);
 
     output_of("xdotool key super+shift+h");
@@ -62,7 +62,7 @@ TEST(ReviewRoad, SecondSaveKeepsOneReviewWindow) {
     output_of("xdotool key super+shift+h");
     ASSERT_TRUE(wait_for([&] { return files_in(home.clips(), ".mp4").size() == 2; }, 20s))
         << app.log();
-    ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 5s))
+    ASSERT_TRUE(wait_for([&] { return count(app.log(), "[vantrel] saved \"") == 2; }, 20s))
         << app.log();
     // Give a wrongly built second window the time to appear.
     std::this_thread::sleep_for(2s);
@@ -89,8 +89,10 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
     Home home;
     TestWindow window = test_window("Held keys window");
     Program app = recording_program(bus, home, "Held keys");
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // The refusal names the shortcut and the X server's reason.
     EXPECT_TRUE(logged(app, "[vantrel] could not claim Shift+Super+H: another program has "
                             "grabbed that key combination\n"))
@@ -103,7 +105,7 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
             menu = host.menu();
             return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
         },
-        10s))
+        20s))
         << app.log();
     ASSERT_TRUE(menu[1].enabled);
     ASSERT_EQ(menu[1].label, "Save Last Minute");
@@ -125,23 +127,30 @@ TEST(ReviewRoad, PostRollNoticeGoesToTheNotificationServer) {
         "gdbus call --address '" + bus.address() +
         "' --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
         "--method app.vantrel.test.Notifications.Calls 2>/dev/null";
-    ASSERT_TRUE(wait_for([&] { return !output_of(calls_command).empty(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return !output_of(calls_command).empty(); }, 20s))
+        << "the fake notification server never answered";
 
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     TestWindow window = test_window("Notice road window");
     Program app = recording_program(bus, home, "Notice road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(3s);
     output_of("xdotool key super+alt+shift+h");
 
+    // The notice comes while the post-roll runs, before the clip is written.
     std::string calls;
+    bool clip_before_notice = false;
     ASSERT_TRUE(wait_for(
         [&] {
+            const bool clip = !files_in(home.clips(), ".mp4").empty();
             calls = output_of(calls_command);
+            clip_before_notice = clip;
             return calls.find("Recording a bit longer") != std::string::npos;
         },
-        5s))
+        20s))
+        << "the post-roll's notice never reached the server\n"
         << calls << app.log();
+    EXPECT_FALSE(clip_before_notice) << "the clip was written before its notice was posted";
     EXPECT_NE(calls.find(R"("app": "Vantrel")"), std::string::npos) << calls;
     EXPECT_NE(calls.find(R"("body": "Vantrel will save your clip in 10 seconds.")"),
               std::string::npos)

@@ -133,9 +133,12 @@ std::vector<std::string> zip_entries(const fs::path& zip) {
 TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
     ReviewedProgram p("Review save");
     int port = 0;
-    ASSERT_TRUE(wait_for([&] { return (port = asset_port(p.app.pid())) > 0; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return (port = asset_port(p.app.pid())) > 0; }, 20s))
+        << "the program's page server never listened\n"
+        << p.app.log();
     HeldConnections held(port, 40);
-    ASSERT_TRUE(wait_for([&] { return held.open_now() == 40; }, 10s)) << held.open_now();
+    ASSERT_TRUE(wait_for([&] { return held.open_now() == 40; }, 20s))
+        << held.open_now() << " of 40 connections open";
 
     ASSERT_TRUE(p.recorded_a_while()) << p.app.log();
     const auto saved = p.save_by_shortcut();
@@ -151,7 +154,8 @@ TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
             log = p.app.log();
             return std::regex_search(log, m, player_line);
         },
-        30s))
+        60s))
+        << "the review window's player never read the clip\n"
         << log;
     EXPECT_EQ(held.sending_dropped(), 0) << "the connections were not held all along";
     const std::string whole = clock_text(std::stod(m[1]));
@@ -160,7 +164,7 @@ TEST(ReviewSave, TrimmedPartSavedAsZipAndVideoWhileConnectionsAreHeld) {
     // Keep 1 s to 5 s by the page's keys.
     ASSERT_FALSE(p.activate_review_window().empty());
     p.keep_one_to_five();
-    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of " + whole, 30s)) << p.page();
 
     // "Save .zip": the video with the kept length and the system details.
     const std::string stem = clip.stem().string();

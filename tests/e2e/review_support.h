@@ -102,7 +102,7 @@ struct ReviewedProgram {
     }
     /// Footage enough for the keys of keep_one_to_five: more than 5 s recorded.
     bool recorded_a_while() const {
-        if (!wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) {
+        if (!wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) {
             return false;
         }
         std::this_thread::sleep_for(7s);

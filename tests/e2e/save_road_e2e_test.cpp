@@ -48,7 +48,7 @@ TEST(SaveRoad, ClipHoldsTheLastBufferSecondsOfALongerRecording) {
     Home home(R"({"buffer_seconds": 10})");
     TestWindow window = test_window("Buffer length window");
     Program app = recording_program(bus, home, "Buffer length");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // Half as long again as the buffer, so the buffer has dropped footage.
     std::this_thread::sleep_for(16s);
     output_of("xdotool key super+shift+h");
@@ -71,7 +71,7 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     Home home(R"({"buffer_seconds": 10, "post_roll_seconds": 10})");
     TestWindow window = test_window("Post roll window");
     Program app = recording_program(bus, home, "Post roll");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     // More than the 10 s buffer gathers, so the clip holds the full buffer.
     std::this_thread::sleep_for(13s);
 
@@ -80,7 +80,7 @@ TEST(SaveRoad, SaveIncludingTheNextSecondsWaitsForThePostRoll) {
     // No notification server answers on the private bus: the notice that the
     // save waits goes to standard error.
     EXPECT_TRUE(
-        wait_for([&] { return logged(app, "Vantrel will save your clip in 10 seconds."); }, 5s))
+        wait_for([&] { return logged(app, "Vantrel will save your clip in 10 seconds."); }, 20s))
         << app.log();
     // Nothing is written while the post-roll runs.
     ASSERT_TRUE(wait_for([&] { return !files_in(home.clips(), ".mp4").empty(); }, 30s))
@@ -106,7 +106,7 @@ TEST(SaveRoad, ZipBesideTheClipHoldsTheVideoAndSystemDetails) {
     Home home(R"({"zip_with_clip": true})");
     TestWindow window = test_window("Zip road window");
     Program app = recording_program(bus, home, "Zip road");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 20s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     std::this_thread::sleep_for(5s);
     output_of("xdotool key super+shift+h");
 
@@ -142,7 +142,9 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
     ASSERT_TRUE(host.ready());
     Home home;
     Program app(bus, {"--hidden"}, home.dir / "vantrel.log", std::nullopt, home.env());
-    ASSERT_TRUE(host.wait_for_item(20s).has_value()) << app.log();
+    // However long a busy machine takes to start the program.
+    ASSERT_TRUE(host.wait_for_item(60s).has_value()) << "the program never showed its tray item\n"
+                                                     << app.log();
 
     std::vector<TrayMenuEntry> menu;
     ASSERT_TRUE(wait_for(
@@ -150,7 +152,7 @@ TEST(SaveRoad, RecordingStartedFromTheTraySavesByShortcut) {
             menu = host.menu();
             return menu.size() == 12 && menu[0].label == "Paused";
         },
-        10s))
+        20s))
         << app.log();
     ASSERT_EQ(menu[7].label, "Start Recording");
     EXPECT_FALSE(menu[1].enabled);

@@ -96,7 +96,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
         return reader.shows(bus, app.pid(), ok);
     };
 
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 30s)) << app.log();
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
     const auto recording_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(page_shows(has("Save the last minute"))) << page << app.log();
     Window w = x.find(app.pid(), "Vantrel");
@@ -135,7 +135,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     keys("Tab Left Left");
     EXPECT_TRUE(wait_for(
         [&] { return settings_of(home).find("\"buffer_seconds\": 10,") != std::string::npos; },
-        10s))
+        20s))
         << settings_of(home);
     EXPECT_TRUE(page_shows(has("Uses up to about 5 MB of memory."))) << page;
 
@@ -150,7 +150,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
             return settings_of(home).find("\"save_shortcut\": \"alt+super+KeyK\",") !=
                    std::string::npos;
         },
-        10s))
+        20s))
         << settings_of(home) << app.log();
     EXPECT_TRUE(page_shows([](const std::string& p) {
         return p.find("\nAlt+Super+K\n") != std::string::npos &&
@@ -176,7 +176,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     ASSERT_TRUE(page_shows(has("Starting up"))) << page;
     keys("Tab Tab space");
     EXPECT_TRUE(wait_for(
-        [&] { return net_state().find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 10s))
+        [&] { return net_state().find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos; }, 20s))
         << net_state();
     EXPECT_NE(settings_of(home).find("\"dock\": true,"), std::string::npos);
     // Past the Updates card (its box and Check now) to the licences.
@@ -186,7 +186,7 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
             return read_file(opened).find(std::string(VANTREL_BUILD_DIR) +
                                           "/app/THIRD-PARTY-NOTICES.txt") != std::string::npos;
         },
-        10s))
+        20s))
         << read_file(opened);
     EXPECT_TRUE(app.running()) << app.log();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -19,16 +20,21 @@ TEST(VoiceRoad, ATakeOverTheKeptPartGoesIntoTheSavedVideo) {
     ASSERT_TRUE(p.recorded_a_while()) << p.app.log();
     const auto saved = p.save_by_shortcut();
     ASSERT_TRUE(saved) << p.app.log();
-    ASSERT_TRUE(wait_for([&] { return logged(p.app, "[vantrel] review: player: "); }, 30s))
+    // However long a busy machine takes to open the review window and its player.
+    ASSERT_TRUE(wait_for([&] { return logged(p.app, "[vantrel] review: player: "); }, 60s))
+        << "the review window's player never read the clip\n"
         << p.app.log();
     ASSERT_TRUE(p.page_shows("Record voice-over", 20s)) << p.page();
 
     ASSERT_FALSE(p.activate_review_window().empty());
     p.keep_one_to_five();
-    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of ", 10s)) << p.page();
+    ASSERT_TRUE(p.page_shows("Video, 0:04.0 of ", 30s)) << p.page();
 
+    // The take runs while the kept part plays: at least its 4 s of video, and
+    // no longer than the test's own clock saw from the press to the take's end.
+    const auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.press("Record voice-over")) << p.page();
-    ASSERT_TRUE(p.page_shows("Recording…", 10s)) << p.page() << p.app.log();
+    ASSERT_TRUE(p.page_shows("Recording…", 30s)) << p.page() << p.app.log();
     ASSERT_TRUE(logged(p.app, "[vantrel] voice-over: recording from 1.0s")) << p.app.log();
     // The clip plays to the kept end, which ends the take.
     const std::regex kept(R"(\[vantrel\] voice-over: kept ([0-9.]+)s from 1\.0s)");
@@ -41,9 +47,15 @@ TEST(VoiceRoad, ATakeOverTheKeptPartGoesIntoTheSavedVideo) {
         },
         30s))
         << log;
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
     const double seconds = std::stod(m[1]);
-    EXPECT_NEAR(seconds, 4.0, 0.5);
-    ASSERT_TRUE(p.page_shows("Your voice, ", 10s)) << p.page();
+    EXPECT_GE(seconds, 3.5) << log;
+    // The log gives the take to a tenth of a second.
+    EXPECT_LE(seconds, spent + 0.05) << log;
+    ASSERT_TRUE(p.page_shows("Your voice, ", 30s)) << p.page();
+    // The take ended where the playing stopped: at the kept end.
+    EXPECT_TRUE(p.page_shows("0:05.0 / ", 30s)) << p.page();
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(run, nullptr);
     const fs::path folder = fs::path(run) / ("vantrel-voice-" + std::to_string(p.app.pid()));

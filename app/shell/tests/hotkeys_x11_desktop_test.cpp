@@ -4,33 +4,20 @@
 #include "app/hotkeys.h"
 #include "app/wiring.h"
 #include "app/shell/hotkeys_x11.h"
+#include "tests/support/wait.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 // After gtest: Xlib's None and Bool macros would break its templates.
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace vantrel;
 
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test::spin_until;
 
 void xdotool(std::vector<const char*> args) {
     std::vector<char*> argv = {const_cast<char*>("xdotool")};
@@ -129,21 +116,25 @@ TEST(X11Hotkeys, PressesArriveWithAndWithoutCapsAndNumLock) {
     hotkeys = std::make_unique<app::Hotkeys>(hooks, save, more);
 
     xdotool({"key", "super+shift+h"});
-    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 1; }));
+    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 1; }))
+        << "press 1 of the shortcuts never came";
     EXPECT_EQ(presses.seen.front(), (std::pair<std::string, bool>{"shift+super+KeyH", true}));
 
     xdotool({"key", "Caps_Lock"});
     ASSERT_EQ(lock_state() & LockMask, static_cast<unsigned>(LockMask));
     xdotool({"key", "super+shift+h"});
-    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 2; }));
+    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 2; }))
+        << "press 2 of the shortcuts never came";
 
     xdotool({"key", "Num_Lock"});
     ASSERT_EQ(lock_state(), static_cast<unsigned>(LockMask | Mod2Mask));
     xdotool({"key", "super+alt+shift+h"});
-    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 3; }));
+    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 3; }))
+        << "press 3 of the shortcuts never came";
     xdotool({"key", "Caps_Lock"});
     xdotool({"key", "super+shift+h"});
-    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 4; }));
+    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 4; }))
+        << "press 4 of the shortcuts never came";
     xdotool({"key", "Num_Lock"});
     ASSERT_EQ(lock_state(), 0u);
 
@@ -156,7 +147,8 @@ TEST(X11Hotkeys, PressesArriveWithAndWithoutCapsAndNumLock) {
     xdotool({"key", "super+shift+h"});
     xdotool({"key", "h"});
     xdotool({"key", "ctrl+alt+j"});
-    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 5; }));
+    ASSERT_TRUE(spin_until([&] { return presses.count_presses() == 5; }))
+        << "press 5 of the shortcuts never came";
     EXPECT_EQ(saves.size(), 5u);
     EXPECT_EQ(presses.seen.back().first, "control+alt+KeyJ");
 }

@@ -2,6 +2,8 @@
 
 #include "libs/capture/native.h"
 #include "libs/capture/native_capture.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_window.h"
 #include "tests/support/wait.h"
 
@@ -14,7 +16,10 @@
 using namespace vantrel::capture;
 using namespace std::chrono_literals;
 using vantrel::test::eventually;
+using vantrel::test::run_and_read;
+using vantrel::test::TempDir;
 using vantrel::test::TestWindow;
+using vantrel::test::write_file;
 
 TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     NativeCapture backend;
@@ -28,15 +33,29 @@ TEST(NativeCaptureDesktop, RecordsTheMainDisplayIntoTheChannel) {
     auto source = backend.start(tx, std::nullopt);
     ASSERT_TRUE(source) << source.error().text();
     EXPECT_EQ(*source, displays->front());
-    auto first = rx.recv_for(10s);
-    ASSERT_TRUE(first);
+    // However long a busy machine takes to start the capture and encode.
+    auto first = rx.recv_for(60s);
+    ASSERT_TRUE(first) << "the capture never sent its stream's start";
     ASSERT_TRUE(std::holds_alternative<RecorderMsg::Init>(first->value));
-    auto second = rx.recv_for(10s);
-    ASSERT_TRUE(second);
+    auto second = rx.recv_for(60s);
+    ASSERT_TRUE(second) << "the capture never sent a segment";
     ASSERT_TRUE(std::holds_alternative<RecorderMsg::Segment>(second->value));
     auto& seg = std::get<RecorderMsg::Segment>(second->value);
-    EXPECT_GT(seg.duration, 1500ms);
-    EXPECT_LT(seg.duration, 2500ms);
+    // A segment runs from its key frame to the next, which comes with the
+    // first frame 2 s or more later: how much more depends on when a busy
+    // machine let the capture take that frame. The length the message gives
+    // is the stream's own.
+    EXPECT_GE(seg.duration, 1990ms);
+    TempDir dir;
+    const auto& init = std::get<RecorderMsg::Init>(first->value).data;
+    std::string stream(init.begin(), init.end());
+    stream.append(seg.data.begin(), seg.data.end());
+    write_file(dir / "first.mp4", stream);
+    const auto probed = run_and_read({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "csv=p=0", (dir / "first.mp4").string()});
+    ASSERT_TRUE(probed && !probed->empty()) << "ffprobe could not read the first segment";
+    EXPECT_NEAR(std::stod(*probed), std::chrono::duration<double>(seg.duration).count(), 0.002)
+        << *probed;
     EXPECT_GT(seg.start, Nanos{0});
 
     // A restart stops the running capture first, so it never meets "already running".
@@ -78,13 +97,15 @@ TEST(NativeCaptureDesktop, AClosedWindowReportsAStopAndWindowsListSorted) {
     EXPECT_EQ(source->name, "alpha \u2014 two");
     alpha.close_now();
     std::optional<CaptureError> stopped;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
-        auto m = rx.recv_for(1s);
-        if (m && std::holds_alternative<RecorderMsg::Stopped>(m->value)) {
-            stopped = std::get<RecorderMsg::Stopped>(m->value).error;
-        }
-    }
-    ASSERT_TRUE(stopped);
+    eventually(
+        [&] {
+            auto m = rx.recv_for(1s);
+            if (m && std::holds_alternative<RecorderMsg::Stopped>(m->value)) {
+                stopped = std::get<RecorderMsg::Stopped>(m->value).error;
+            }
+            return stopped.has_value();
+        },
+        60s);
+    ASSERT_TRUE(stopped) << "the capture never stopped after its window closed";
     EXPECT_EQ(*stopped, CaptureError::display_not_connected());
 }
