@@ -101,21 +101,24 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         EXPECT_TRUE(c.sources[0].main);
     }
     ASSERT_TRUE(c.wait_media(3, 15s));
-    zn_capture_stop();
+    c.stop();
     {
         std::lock_guard g(c.mu);
         c.after_stop = true;
     }
     std::this_thread::sleep_for(600ms);
-    std::lock_guard g(c.mu);
-    EXPECT_EQ(c.late_calls, 0);
-    EXPECT_TRUE(c.stops.empty());
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_EQ(c.late_calls, 0);
+        EXPECT_TRUE(c.stops.empty());
+    }
+    const auto segments = c.segments_now();
 
     // One initialization segment, first: ftyp + moov with one video trak and no edts.
-    ASSERT_TRUE(c.segments.front().is_init);
-    EXPECT_EQ(
-        std::count_if(c.segments.begin(), c.segments.end(), [](auto& s) { return s.is_init; }), 1);
-    const auto& init = c.segments.front().bytes;
+    ASSERT_TRUE(segments.front().is_init);
+    EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [](auto& s) { return s.is_init; }),
+              1);
+    const auto& init = segments.front().bytes;
     auto top = boxes(init, 0, init.size());
     ASSERT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov"}));
     auto moov = children(init, top[1]);
@@ -125,7 +128,7 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
     EXPECT_FALSE(find(trak, "edts"));
 
     // Media segments: moof(mfhd, traf(tfhd, tfdt, trun...)) + mdat, ~2 s, back to back.
-    auto media = media_of(c.segments);
+    auto media = media_of(segments);
     ASSERT_GE(media.size(), 3u);
     for (std::size_t i = 0; i < media.size(); ++i) {
         const auto& d = media[i].bytes;
@@ -158,7 +161,7 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         for (std::size_t i = first; i < last; ++i) {
             expected += sample_count(media[i].bytes);
         }
-        auto path = write_stream(c.segments, first, last, "capture-run");
+        auto path = write_stream(segments, first, last, "capture-run");
         EXPECT_EQ(probe(path), "h264\nHigh\n1920\n1080\n" + std::to_string(expected) + "\n")
             << first << ".." << last;
         std::filesystem::remove(path);
@@ -171,9 +174,8 @@ TEST_F(Capture, EveryCaptureHasItsOwnInitializationSegment) {
         Collector c;
         ASSERT_EQ(c.start(nullptr), 0);
         ASSERT_TRUE(c.wait_media(1, 10s));
-        zn_capture_stop();
-        std::lock_guard g(c.mu);
-        inits.push_back(c.segments.front().bytes);
+        c.stop();
+        inits.push_back(c.segments_now().front().bytes);
     }
     EXPECT_EQ(inits[0].size(), inits[1].size());
     EXPECT_NE(inits[0], inits[1]);
@@ -185,9 +187,9 @@ TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
     ASSERT_TRUE(c.wait_media(3, 12s));
-    zn_capture_stop();
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
+    c.stop();
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
     for (std::size_t i = 0; i < media.size(); ++i) {
         EXPECT_NEAR(media[i].duration, 2.0, 0.3) << i;
         auto frames = sample_count(media[i].bytes);
@@ -195,7 +197,7 @@ TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
         EXPECT_GE(frames, 3u) << i;
         EXPECT_LE(frames, 8u) << i;
     }
-    auto path = write_stream(c.segments, 1, media.size(), "capture-still");
+    auto path = write_stream(segments, 1, media.size(), "capture-still");
     EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n1920\n1080\n"));
     std::filesystem::remove(path);
 }
@@ -223,7 +225,9 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
     {
         std::lock_guard g(c.mu);
         EXPECT_TRUE(c.stops.empty());
-        auto path = write_stream(c.segments, 0, 1, "capture-window");
+    }
+    {
+        auto path = write_stream(c.segments_now(), 0, 1, "capture-window");
         EXPECT_EQ(probe(path).substr(0, 18), "h264\nHigh\n800\n600\n");
         std::filesystem::remove(path);
     }
@@ -236,7 +240,7 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
     // A capture that stopped by itself stays in the slot until it is stopped.
     EXPECT_EQ(c.start(nullptr, &message), 4);
     EXPECT_EQ(message, "capture already running");
-    zn_capture_stop();
+    c.stop();
 
     TestWindow other({"--class", "VantrelWin", "--geometry", "300x200+500+300"});
     target = "window:" + std::to_string(other.id());
@@ -297,12 +301,12 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
         have = media_of(c.segments).size();
     }
     ASSERT_TRUE(c.wait_media(have + 2, 12s));
-    zn_capture_stop();
+    c.stop();
 
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
-    auto first = write_stream(c.segments, 0, 1, "capture-unmasked");
-    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-masked");
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
+    auto first = write_stream(segments, 0, 1, "capture-unmasked");
+    auto last = write_stream(segments, media.size() - 1, media.size(), "capture-masked");
     auto before = decode_frame(first, 0);
     auto after = decode_frame(last, 0);
     ASSERT_EQ(before.size(), 1920u * 1080u * 3u);
@@ -337,7 +341,7 @@ TEST_F(Capture, StartsAndStopsRacingLeaveNoCallbackBehind) {
         int code = c.start(nullptr);
         stopper.join();
         EXPECT_TRUE(code == 0 || code == 4) << code;
-        zn_capture_stop();
+        c.stop();
         {
             std::lock_guard g(c.mu);
             c.after_stop = true;
@@ -355,9 +359,8 @@ TEST_F(Capture, PointerIsDrawnIntoTheFrames) {
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
     ASSERT_TRUE(c.wait_media(1, 10s));
-    zn_capture_stop();
-    std::lock_guard g(c.mu);
-    auto path = write_stream(c.segments, 0, 1, "capture-pointer");
+    c.stop();
+    auto path = write_stream(c.segments_now(), 0, 1, "capture-pointer");
     auto rgb = decode_frame(path, 0);
     std::filesystem::remove(path);
     ASSERT_EQ(rgb.size(), 1920u * 1080u * 3u);
@@ -382,12 +385,11 @@ TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
     bool got = c.wait_media(1, 10s);
-    zn_capture_stop();
+    c.stop();
     auto err = ::testing::internal::GetCapturedStderr();
     unsetenv("VANTREL_DEBUG_TIMES");
     ASSERT_TRUE(got);
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
+    auto media = media_of(c.segments_now());
     char expected[64];
     std::snprintf(expected, sizeof expected, "[times] segment: start %.3f, duration %.3f,",
                   media[0].start, media[0].duration);
@@ -421,13 +423,13 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
         have = media_of(c.segments).size();
     }
     ASSERT_TRUE(c.wait_media(have + 2, 12s));
-    zn_capture_stop();
+    c.stop();
     XDestroyWindow(dpy, popup);
     XCloseDisplay(dpy);
 
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
-    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-popup");
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
+    auto last = write_stream(segments, media.size() - 1, media.size(), "capture-popup");
     auto frame = decode_frame(last, 0);
     ASSERT_EQ(frame.size(), 1920u * 1080u * 3u);
     auto px = pixel(frame, 1920, 520, 580);
@@ -456,7 +458,7 @@ TEST_F(Capture, WindowTargetMustBeAClientWindow) {
         std::string target = "window:" + std::to_string(w);
         EXPECT_EQ(c.start(target.c_str(), &message), 6) << target;
         EXPECT_EQ(message, "that window is not available") << target;
-        zn_capture_stop();
+        c.stop();
     }
     XDestroyWindow(dpy, unmanaged);
     XCloseDisplay(dpy);
@@ -508,9 +510,11 @@ TEST_F(Capture, WindowPartlyOutsideTheScreenIsRecorded) {
     std::string message;
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
     ASSERT_TRUE(c.wait_media(1, 10s));
-    std::lock_guard g(c.mu);
-    EXPECT_TRUE(c.stops.empty());
-    auto path = write_stream(c.segments, 0, 1, "capture-offscreen");
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.stops.empty());
+    }
+    auto path = write_stream(c.segments_now(), 0, 1, "capture-offscreen");
     EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n640\n360\n")) << probe(path);
     auto rgb = decode_frame(path, 0);
     ASSERT_EQ(rgb.size(), 640u * 360u * 3u);

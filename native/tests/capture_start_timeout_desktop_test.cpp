@@ -172,7 +172,7 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
     Collector next;
     ASSERT_EQ(next.start(nullptr, &message), 0) << message;
     EXPECT_TRUE(next.wait_media(1, 10s));
-    zn_capture_stop();
+    next.stop();
     {
         std::lock_guard g(next.mu);
         EXPECT_EQ(next.sources.size(), 1u);

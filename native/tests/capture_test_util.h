@@ -46,8 +46,16 @@ struct Source {
     bool main = false;
 };
 
-/// Collects what a capture reports.
+/// Collects what a capture reports. A capture it started is stopped when it
+/// goes (or earlier by stop()): the capture's threads write into it until
+/// zn_capture_stop returns, so it must outlive the capture on every way out
+/// of a test, a failed ASSERT included.
 struct Collector {
+    Collector() = default;
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    ~Collector() { stop(); }
+
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Segment> segments;
@@ -98,14 +106,34 @@ struct Collector {
         return cv.wait_for(g, limit, [&] { return !stops.empty(); });
     }
 
+    /// A copy of the segments so far, to read while the capture goes on (and
+    /// to hand to ffprobe or ffmpeg without holding `mu` meanwhile).
+    std::vector<Segment> segments_now() {
+        std::lock_guard g(mu);
+        return segments;
+    }
+
     int start(const char* target, std::string* message = nullptr) {
         char err[256] = {};
         int code = zn_capture_start(on_segment, on_stop, on_source, this, target, err, sizeof err);
         if (message != nullptr) {
             *message = err;
         }
+        running_ = running_ || code == 0;
         return code;
     }
+
+    /// Stops the capture this collector started, if it has not been stopped
+    /// yet; no callback reaches the collector after it returns.
+    void stop() {
+        if (running_) {
+            running_ = false;
+            zn_capture_stop();
+        }
+    }
+
+  private:
+    bool running_ = false; // a capture of this collector may still call it
 };
 
 struct Box {
