@@ -100,7 +100,7 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         EXPECT_EQ(c.sources[0].height, 1080);
         EXPECT_TRUE(c.sources[0].main);
     }
-    ASSERT_TRUE(c.wait_media(3, 15s));
+    ASSERT_TRUE(c.wait_media(3));
     c.stop();
     {
         std::lock_guard g(c.mu);
@@ -173,7 +173,7 @@ TEST_F(Capture, EveryCaptureHasItsOwnInitializationSegment) {
     for (int i = 0; i < 2; ++i) {
         Collector c;
         ASSERT_EQ(c.start(nullptr), 0);
-        ASSERT_TRUE(c.wait_media(1, 10s));
+        ASSERT_TRUE(c.wait_media(1));
         c.stop();
         inits.push_back(c.segments_now().front().bytes);
     }
@@ -186,7 +186,7 @@ TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
     std::this_thread::sleep_for(500ms);
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(3, 12s));
+    ASSERT_TRUE(c.wait_media(3));
     c.stop();
     const auto segments = c.segments_now();
     auto media = media_of(segments);
@@ -218,7 +218,7 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
         EXPECT_EQ(c.sources[0].height, 601);
         EXPECT_FALSE(c.sources[0].main);
     }
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     // Two pixels more keeps recording.
     run("xdotool windowsize " + std::to_string(win.id()) + " 803 603");
     std::this_thread::sleep_for(2500ms);
@@ -232,7 +232,7 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
         std::filesystem::remove(path);
     }
     run("xdotool windowsize " + std::to_string(win.id()) + " 806 603");
-    ASSERT_TRUE(c.wait_stop(5s));
+    ASSERT_TRUE(c.wait_stop());
     {
         std::lock_guard g(c.mu);
         EXPECT_EQ(c.stops.front(), (std::pair<int, std::string>{3, "the window was resized"}));
@@ -247,7 +247,7 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
     Collector c2;
     ASSERT_EQ(c2.start(target.c_str(), &message), 0) << message;
     other.close_now();
-    ASSERT_TRUE(c2.wait_stop(5s));
+    ASSERT_TRUE(c2.wait_stop());
     std::lock_guard g(c2.mu);
     EXPECT_EQ(c2.stops.size(), 1u);
     EXPECT_EQ(c2.stops.front(), (std::pair<int, std::string>{6, "the window closed"}));
@@ -278,7 +278,7 @@ TEST_F(Capture, StartRefusesUnknownTargetsAndASecondCapture) {
     std::string message;
     EXPECT_EQ(second.start(nullptr, &message), 4);
     EXPECT_EQ(message, "capture already running");
-    EXPECT_TRUE(running.wait_media(1, 10s)); // the first capture is left alone
+    EXPECT_TRUE(running.wait_media(1)); // the first capture is left alone
     std::lock_guard g(second.mu);
     EXPECT_TRUE(second.segments.empty());
 }
@@ -290,7 +290,7 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
                       "300x200+700+150"});
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     // Applied to the running capture, and to a window that opens later.
     zn_set_excluded_apps("VantrelOther\nVantrelHidden\n");
     TestWindow late({"--class", "VantrelHidden", "--still", "--color", "ff0000", "--geometry",
@@ -300,7 +300,7 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2, 12s));
+    ASSERT_TRUE(c.wait_media(have + 2));
     c.stop();
 
     const auto segments = c.segments_now();
@@ -358,7 +358,7 @@ TEST_F(Capture, PointerIsDrawnIntoTheFrames) {
     std::this_thread::sleep_for(200ms);
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     c.stop();
     auto path = write_stream(c.segments_now(), 0, 1, "capture-pointer");
     auto rgb = decode_frame(path, 0);
@@ -384,7 +384,7 @@ TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
     ::testing::internal::CaptureStderr();
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    bool got = c.wait_media(1, 10s);
+    const auto got = c.wait_media(1);
     c.stop();
     auto err = ::testing::internal::GetCapturedStderr();
     unsetenv("VANTREL_DEBUG_TIMES");
@@ -414,7 +414,7 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
     zn_set_excluded_apps("VantrelHidden");
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     XMapRaised(dpy, popup);
     XSync(dpy, False);
     std::size_t have = 0;
@@ -422,7 +422,7 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2, 12s));
+    ASSERT_TRUE(c.wait_media(have + 2));
     c.stop();
     XDestroyWindow(dpy, popup);
     XCloseDisplay(dpy);
@@ -473,7 +473,7 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
     Collector c;
     std::string message;
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     run("xdotool windowminimize " + std::to_string(win.id()));
     std::this_thread::sleep_for(2500ms);
     std::size_t have = 0;
@@ -482,9 +482,9 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
         EXPECT_TRUE(c.stops.empty());
         have = media_of(c.segments).size();
     }
-    EXPECT_TRUE(c.wait_media(have + 1, 5s));
+    EXPECT_TRUE(c.wait_media(have + 1));
     win.close_now();
-    ASSERT_TRUE(c.wait_stop(5s));
+    ASSERT_TRUE(c.wait_stop());
     std::lock_guard g(c.mu);
     EXPECT_EQ(c.stops, (std::vector<std::pair<int, std::string>>{{6, "the window closed"}}));
 }
@@ -509,7 +509,7 @@ TEST_F(Capture, WindowPartlyOutsideTheScreenIsRecorded) {
     Collector c;
     std::string message;
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     {
         std::lock_guard g(c.mu);
         EXPECT_TRUE(c.stops.empty());

@@ -171,7 +171,7 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
     vantrel::native::set_capture_start_limit(20s);
     Collector next;
     ASSERT_EQ(next.start(nullptr, &message), 0) << message;
-    EXPECT_TRUE(next.wait_media(1, 10s));
+    EXPECT_TRUE(next.wait_media(1));
     next.stop();
     {
         std::lock_guard g(next.mu);

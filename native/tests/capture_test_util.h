@@ -90,20 +90,36 @@ struct Collector {
         c->sources.push_back({key, name, width, height, main});
     }
 
+    // The waits below end when their condition holds; the limit only guards
+    // against a capture that hangs (a segment takes 2 s, far longer under
+    // the sanitizers on a crowded machine).
+    static constexpr std::chrono::seconds kGuard{120};
+
     /// Waits until `n` media segments have arrived.
-    bool wait_media(std::size_t n, std::chrono::seconds limit) {
+    ::testing::AssertionResult wait_media(std::size_t n, std::chrono::seconds limit = kGuard) {
         std::unique_lock g(mu);
-        return cv.wait_for(g, limit, [&] {
-            std::size_t media = 0;
+        std::size_t media = 0;
+        const bool came = cv.wait_for(g, limit, [&] {
+            media = 0;
             for (auto& s : segments) {
                 media += s.is_init ? 0 : 1;
             }
             return media >= n;
         });
+        if (came) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "waited " << limit.count() << " s for " << n
+                                             << " media segments; " << media << " came";
     }
-    bool wait_stop(std::chrono::seconds limit) {
+    /// Waits until the capture has reported that it stopped by itself.
+    ::testing::AssertionResult wait_stop(std::chrono::seconds limit = kGuard) {
         std::unique_lock g(mu);
-        return cv.wait_for(g, limit, [&] { return !stops.empty(); });
+        if (cv.wait_for(g, limit, [&] { return !stops.empty(); })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "waited " << limit.count() << " s for the capture to report its end";
     }
 
     /// A copy of the segments so far, to read while the capture goes on (and

@@ -130,7 +130,7 @@ TEST(Listings, DisplaysAreRandrMonitorsKeyedByEdidOrNumber) {
             Collector c;
             std::string message;
             ASSERT_EQ(c.start(d.key.c_str(), &message), 0) << message;
-            EXPECT_TRUE(c.wait_media(1, 10s));
+            EXPECT_TRUE(c.wait_media(1));
             c.stop();
             {
                 std::lock_guard g(c.mu);
