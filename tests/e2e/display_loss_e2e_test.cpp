@@ -78,16 +78,24 @@ TEST(DisplayLoss, SaysSoInOneLineAndLeavesNothingBehind) {
     DisplayOverride display(":" + *number);
 
     // The program finds the window it records through the window manager.
+    // Openbox names itself on the root window early, then loads its theme and
+    // lists the windows it manages (none yet): only then does it frame a new
+    // window at once. Its start takes a few seconds on a busy machine and may
+    // take far longer on a crowded one: the limit only guards against a window
+    // manager that never comes.
     Child window_manager({"openbox", "--sm-disable"});
     ASSERT_TRUE(wait_for(
         [] {
-            return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                   std::string::npos;
+            return output_of("xprop -root _NET_CLIENT_LIST").find("(WINDOW)") != std::string::npos;
         },
-        30s));
+        180s))
+        << "openbox on :" << *number << " did not list its windows on the root within 180 s"
+        << (window_manager.running() ? "" : "; it has ended");
     // A 600 s buffer spills to its folder.
     TestWindow window = test_window("Display loss window");
-    ASSERT_NE(window.id(), 0u);
+    ASSERT_NE(window.id(), 0u) << "the test window was not mapped on :" << *number
+                               << (window_manager.running() ? " with openbox running"
+                                                            : "; openbox has ended");
     Home home("{\"buffer_seconds\": 600}");
     PrivateBus bus;
     Program app = recording_program(bus, home, "Display loss window");
