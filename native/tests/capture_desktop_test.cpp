@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 using namespace vantrel::test;
@@ -41,6 +42,93 @@ std::uint32_t sample_count(const std::vector<std::uint8_t>& d) {
         }
     }
     return total;
+}
+
+// The video track's timescale, from the initialization segment's mdhd.
+std::uint32_t timescale(const std::vector<std::uint8_t>& init) {
+    auto moov = find(boxes(init, 0, init.size()), "moov");
+    auto trak = moov ? find(children(init, *moov), "trak") : std::nullopt;
+    auto mdia = trak ? find(children(init, *trak), "mdia") : std::nullopt;
+    auto mdhd = mdia ? find(children(init, *mdia), "mdhd") : std::nullopt;
+    if (!mdhd) {
+        return 0;
+    }
+    const std::size_t body = mdhd->offset + mdhd->header;
+    return be32(&init[body + (init[body] == 1 ? 20 : 12)]);
+}
+
+// The durations of the samples of one media segment in seconds, in order,
+// from its trun entries or the default of its tfhd.
+std::vector<double> sample_seconds(const std::vector<std::uint8_t>& d, std::uint32_t scale) {
+    std::vector<double> out;
+    auto moof = find(boxes(d, 0, d.size()), "moof");
+    if (!moof || scale == 0) {
+        return out;
+    }
+    for (auto& traf : children(d, *moof)) {
+        if (traf.type != "traf") {
+            continue;
+        }
+        std::optional<std::uint32_t> fallback;
+        for (auto& b : children(d, traf)) {
+            std::size_t at = b.offset + b.header;
+            const std::size_t end = b.offset + b.size;
+            if ((b.type != "tfhd" && b.type != "trun") || at + 16 > end) {
+                continue;
+            }
+            const std::uint32_t flags = be32(&d[at]) & 0xffffff;
+            if (b.type == "tfhd") {
+                at += 8; // version, flags, track
+                at += (flags & 0x1) ? 8 : 0;
+                at += (flags & 0x2) ? 4 : 0;
+                if ((flags & 0x8) && at + 4 <= end) {
+                    fallback = be32(&d[at]);
+                }
+            } else if (b.type == "trun") {
+                const std::uint32_t count = be32(&d[at + 4]);
+                at += 8;
+                at += (flags & 0x1) ? 4 : 0;
+                at += (flags & 0x4) ? 4 : 0;
+                const std::size_t entry = 4 * std::size_t(std::popcount(flags & 0xf00));
+                if (at + std::size_t(count) * entry > end) {
+                    return {};
+                }
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    std::optional<std::uint32_t> ticks = fallback;
+                    if (flags & 0x100) {
+                        ticks = be32(&d[at]);
+                        at += 4;
+                    }
+                    at += (flags & 0x200) ? 4 : 0;
+                    at += (flags & 0x400) ? 4 : 0;
+                    at += (flags & 0x800) ? 4 : 0;
+                    if (!ticks) {
+                        return {};
+                    }
+                    out.push_back(double(*ticks) / scale);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// A media segment runs from one key frame to the next, and a key frame is the
+// first frame 2 s or more after the one before: the segment lasts 2 s or a
+// little more, and its last frame began before the 2 s were up. How far past
+// 2 s the next frame came is the machine's speed, not the capture's; the
+// segment's own samples tell where its last frame began.
+void expect_two_second_segment(const Segment& media, std::uint32_t scale) {
+    const auto samples = sample_seconds(media.bytes, scale);
+    ASSERT_FALSE(samples.empty()) << "no sample durations in the segment";
+    double sum = 0;
+    for (double s : samples) {
+        sum += s;
+    }
+    EXPECT_NEAR(sum, media.duration, 0.005) << "the samples against the reported duration";
+    EXPECT_GE(media.duration, 2.0 - 0.002);
+    EXPECT_LT(media.duration - samples.back(), 2.0)
+        << "the last frame began " << samples.back() << " s before the segment's end";
 }
 
 struct AbsoluteRect {
@@ -141,7 +229,10 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         EXPECT_EQ(traf[0], "tfhd");
         EXPECT_EQ(traf[1], "tfdt");
         EXPECT_EQ(traf[2], "trun");
-        EXPECT_NEAR(media[i].duration, 2.0, 0.25) << i;
+        {
+            SCOPED_TRACE("segment " + std::to_string(i));
+            expect_two_second_segment(media[i], timescale(init));
+        }
         EXPECT_GT(media[i].start, before);
         EXPECT_LT(media[i].start, host_now());
         if (i > 0) {
@@ -191,7 +282,10 @@ TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
     const auto segments = c.segments_now();
     auto media = media_of(segments);
     for (std::size_t i = 0; i < media.size(); ++i) {
-        EXPECT_NEAR(media[i].duration, 2.0, 0.3) << i;
+        {
+            SCOPED_TRACE("segment " + std::to_string(i));
+            expect_two_second_segment(media[i], timescale(segments.front().bytes));
+        }
         auto frames = sample_count(media[i].bytes);
         // Only the beat re-sends the picture: about two frames a second.
         EXPECT_GE(frames, 3u) << i;
