@@ -1,12 +1,14 @@
 # vantrel_library(NAME <target> [DEPS <targets...>] [PUBLIC_DEPS <targets...>]
-#                 [TEST_DEPS <targets...>] [PCH <headers...>])
+#                 [TEST_DEPS <targets...>] [PCH <headers...>] [DESKTOP_TESTS_ALWAYS])
 #
 # Builds every *.cpp of the calling folder (not main.cpp) into a static library,
 # and its tests with vantrel_tests (below). PCH names the heavy headers most of
 # the folder's sources include (nlohmann-json, GTK, WebKit): the library and its
 # test programs read them once, precompiled (see vantrel_pch).
+# DESKTOP_TESTS_ALWAYS: the folder's desktop tests need no program, shell or
+# page, so a VANTREL_UNIT_ONLY build (the sanitizer build) makes them too.
 function(vantrel_library)
-  cmake_parse_arguments(VL "" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(VL "DESKTOP_TESTS_ALWAYS" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
@@ -23,11 +25,16 @@ function(vantrel_library)
     target_include_directories(${VL_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${VL_NAME} INTERFACE ${VL_PUBLIC_DEPS} ${VL_DEPS})
   endif()
+  set(desktop_always)
+  if(VL_DESKTOP_TESTS_ALWAYS)
+    set(desktop_always DESKTOP_TESTS_ALWAYS)
+  endif()
   vantrel_tests(TARGET ${VL_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${VL_TEST_DEPS}
-    PCH ${VL_PCH})
+    PCH ${VL_PCH} ${desktop_always})
 endfunction()
 
-# vantrel_tests(TARGET <lib> DIR <folder> [DEPS <targets...>] [PCH <headers...>])
+# vantrel_tests(TARGET <lib> DIR <folder> [DEPS <targets...>] [PCH <headers...>]
+#               [DESKTOP_TESTS_ALWAYS])
 #
 # The tests of a library, by the end of their file name:
 #   *_desktop_test.cpp -> CTest label "desktop" (runs inside scripts/desktop-session)
@@ -39,10 +46,11 @@ endfunction()
 # helpers of these tests, one library <lib>_test_helpers that other folders'
 # tests may list in their DEPS. Tests run with the source root in
 # VANTREL_SOURCE_DIR and the build root in VANTREL_BUILD_DIR. With
-# VANTREL_UNIT_ONLY only the unit tests are made; without VANTREL_TESTS only
-# the helpers, made when a benchmark needs them.
+# VANTREL_UNIT_ONLY only the unit tests are made (and the desktop tests of a
+# library marked DESKTOP_TESTS_ALWAYS); without VANTREL_TESTS only the helpers,
+# made when a benchmark needs them.
 function(vantrel_tests)
-  cmake_parse_arguments(VT "" "TARGET;DIR" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(VT "DESKTOP_TESTS_ALWAYS" "TARGET;DIR" "DEPS;PCH" ${ARGN})
   if(NOT VANTREL_TESTS AND NOT VANTREL_BENCH)
     return()
   endif()
@@ -68,6 +76,9 @@ function(vantrel_tests)
   set(labels unit desktop e2e)
   if(VANTREL_UNIT_ONLY)
     set(labels unit)
+    if(VT_DESKTOP_TESTS_ALWAYS)
+      list(APPEND labels desktop)
+    endif()
   endif()
   foreach(label IN LISTS labels)
     set(files)

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 using namespace vantrel::test;
@@ -41,6 +42,93 @@ std::uint32_t sample_count(const std::vector<std::uint8_t>& d) {
         }
     }
     return total;
+}
+
+// The video track's timescale, from the initialization segment's mdhd.
+std::uint32_t timescale(const std::vector<std::uint8_t>& init) {
+    auto moov = find(boxes(init, 0, init.size()), "moov");
+    auto trak = moov ? find(children(init, *moov), "trak") : std::nullopt;
+    auto mdia = trak ? find(children(init, *trak), "mdia") : std::nullopt;
+    auto mdhd = mdia ? find(children(init, *mdia), "mdhd") : std::nullopt;
+    if (!mdhd) {
+        return 0;
+    }
+    const std::size_t body = mdhd->offset + mdhd->header;
+    return be32(&init[body + (init[body] == 1 ? 20 : 12)]);
+}
+
+// The durations of the samples of one media segment in seconds, in order,
+// from its trun entries or the default of its tfhd.
+std::vector<double> sample_seconds(const std::vector<std::uint8_t>& d, std::uint32_t scale) {
+    std::vector<double> out;
+    auto moof = find(boxes(d, 0, d.size()), "moof");
+    if (!moof || scale == 0) {
+        return out;
+    }
+    for (auto& traf : children(d, *moof)) {
+        if (traf.type != "traf") {
+            continue;
+        }
+        std::optional<std::uint32_t> fallback;
+        for (auto& b : children(d, traf)) {
+            std::size_t at = b.offset + b.header;
+            const std::size_t end = b.offset + b.size;
+            if ((b.type != "tfhd" && b.type != "trun") || at + 16 > end) {
+                continue;
+            }
+            const std::uint32_t flags = be32(&d[at]) & 0xffffff;
+            if (b.type == "tfhd") {
+                at += 8; // version, flags, track
+                at += (flags & 0x1) ? 8 : 0;
+                at += (flags & 0x2) ? 4 : 0;
+                if ((flags & 0x8) && at + 4 <= end) {
+                    fallback = be32(&d[at]);
+                }
+            } else if (b.type == "trun") {
+                const std::uint32_t count = be32(&d[at + 4]);
+                at += 8;
+                at += (flags & 0x1) ? 4 : 0;
+                at += (flags & 0x4) ? 4 : 0;
+                const std::size_t entry = 4 * std::size_t(std::popcount(flags & 0xf00));
+                if (at + std::size_t(count) * entry > end) {
+                    return {};
+                }
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    std::optional<std::uint32_t> ticks = fallback;
+                    if (flags & 0x100) {
+                        ticks = be32(&d[at]);
+                        at += 4;
+                    }
+                    at += (flags & 0x200) ? 4 : 0;
+                    at += (flags & 0x400) ? 4 : 0;
+                    at += (flags & 0x800) ? 4 : 0;
+                    if (!ticks) {
+                        return {};
+                    }
+                    out.push_back(double(*ticks) / scale);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// A media segment runs from one key frame to the next, and a key frame is the
+// first frame 2 s or more after the one before: the segment lasts 2 s or a
+// little more, and its last frame began before the 2 s were up. How far past
+// 2 s the next frame came is the machine's speed, not the capture's; the
+// segment's own samples tell where its last frame began.
+void expect_two_second_segment(const Segment& media, std::uint32_t scale) {
+    const auto samples = sample_seconds(media.bytes, scale);
+    ASSERT_FALSE(samples.empty()) << "no sample durations in the segment";
+    double sum = 0;
+    for (double s : samples) {
+        sum += s;
+    }
+    EXPECT_NEAR(sum, media.duration, 0.005) << "the samples against the reported duration";
+    EXPECT_GE(media.duration, 2.0 - 0.002);
+    EXPECT_LT(media.duration - samples.back(), 2.0)
+        << "the last frame began " << samples.back() << " s before the segment's end";
 }
 
 struct AbsoluteRect {
@@ -100,22 +188,25 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         EXPECT_EQ(c.sources[0].height, 1080);
         EXPECT_TRUE(c.sources[0].main);
     }
-    ASSERT_TRUE(c.wait_media(3, 15s));
-    zn_capture_stop();
+    ASSERT_TRUE(c.wait_media(3));
+    c.stop();
     {
         std::lock_guard g(c.mu);
         c.after_stop = true;
     }
     std::this_thread::sleep_for(600ms);
-    std::lock_guard g(c.mu);
-    EXPECT_EQ(c.late_calls, 0);
-    EXPECT_TRUE(c.stops.empty());
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_EQ(c.late_calls, 0);
+        EXPECT_TRUE(c.stops.empty());
+    }
+    const auto segments = c.segments_now();
 
     // One initialization segment, first: ftyp + moov with one video trak and no edts.
-    ASSERT_TRUE(c.segments.front().is_init);
-    EXPECT_EQ(
-        std::count_if(c.segments.begin(), c.segments.end(), [](auto& s) { return s.is_init; }), 1);
-    const auto& init = c.segments.front().bytes;
+    ASSERT_TRUE(segments.front().is_init);
+    EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [](auto& s) { return s.is_init; }),
+              1);
+    const auto& init = segments.front().bytes;
     auto top = boxes(init, 0, init.size());
     ASSERT_EQ(types(top), (std::vector<std::string>{"ftyp", "moov"}));
     auto moov = children(init, top[1]);
@@ -125,7 +216,7 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
     EXPECT_FALSE(find(trak, "edts"));
 
     // Media segments: moof(mfhd, traf(tfhd, tfdt, trun...)) + mdat, ~2 s, back to back.
-    auto media = media_of(c.segments);
+    auto media = media_of(segments);
     ASSERT_GE(media.size(), 3u);
     for (std::size_t i = 0; i < media.size(); ++i) {
         const auto& d = media[i].bytes;
@@ -138,7 +229,10 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         EXPECT_EQ(traf[0], "tfhd");
         EXPECT_EQ(traf[1], "tfdt");
         EXPECT_EQ(traf[2], "trun");
-        EXPECT_NEAR(media[i].duration, 2.0, 0.25) << i;
+        {
+            SCOPED_TRACE("segment " + std::to_string(i));
+            expect_two_second_segment(media[i], timescale(init));
+        }
         EXPECT_GT(media[i].start, before);
         EXPECT_LT(media[i].start, host_now());
         if (i > 0) {
@@ -158,7 +252,7 @@ TEST_F(Capture, DisplaySegmentsAreFragmentsThatDecodeInAnyConsecutiveRun) {
         for (std::size_t i = first; i < last; ++i) {
             expected += sample_count(media[i].bytes);
         }
-        auto path = write_stream(c.segments, first, last, "capture-run");
+        auto path = write_stream(segments, first, last, "capture-run");
         EXPECT_EQ(probe(path), "h264\nHigh\n1920\n1080\n" + std::to_string(expected) + "\n")
             << first << ".." << last;
         std::filesystem::remove(path);
@@ -170,10 +264,9 @@ TEST_F(Capture, EveryCaptureHasItsOwnInitializationSegment) {
     for (int i = 0; i < 2; ++i) {
         Collector c;
         ASSERT_EQ(c.start(nullptr), 0);
-        ASSERT_TRUE(c.wait_media(1, 10s));
-        zn_capture_stop();
-        std::lock_guard g(c.mu);
-        inits.push_back(c.segments.front().bytes);
+        ASSERT_TRUE(c.wait_media(1));
+        c.stop();
+        inits.push_back(c.segments_now().front().bytes);
     }
     EXPECT_EQ(inits[0].size(), inits[1].size());
     EXPECT_NE(inits[0], inits[1]);
@@ -184,18 +277,21 @@ TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
     std::this_thread::sleep_for(500ms);
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(3, 12s));
-    zn_capture_stop();
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
+    ASSERT_TRUE(c.wait_media(3));
+    c.stop();
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
     for (std::size_t i = 0; i < media.size(); ++i) {
-        EXPECT_NEAR(media[i].duration, 2.0, 0.3) << i;
+        {
+            SCOPED_TRACE("segment " + std::to_string(i));
+            expect_two_second_segment(media[i], timescale(segments.front().bytes));
+        }
         auto frames = sample_count(media[i].bytes);
         // Only the beat re-sends the picture: about two frames a second.
         EXPECT_GE(frames, 3u) << i;
         EXPECT_LE(frames, 8u) << i;
     }
-    auto path = write_stream(c.segments, 1, media.size(), "capture-still");
+    auto path = write_stream(segments, 1, media.size(), "capture-still");
     EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n1920\n1080\n"));
     std::filesystem::remove(path);
 }
@@ -216,19 +312,21 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
         EXPECT_EQ(c.sources[0].height, 601);
         EXPECT_FALSE(c.sources[0].main);
     }
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     // Two pixels more keeps recording.
     run("xdotool windowsize " + std::to_string(win.id()) + " 803 603");
     std::this_thread::sleep_for(2500ms);
     {
         std::lock_guard g(c.mu);
         EXPECT_TRUE(c.stops.empty());
-        auto path = write_stream(c.segments, 0, 1, "capture-window");
+    }
+    {
+        auto path = write_stream(c.segments_now(), 0, 1, "capture-window");
         EXPECT_EQ(probe(path).substr(0, 18), "h264\nHigh\n800\n600\n");
         std::filesystem::remove(path);
     }
     run("xdotool windowsize " + std::to_string(win.id()) + " 806 603");
-    ASSERT_TRUE(c.wait_stop(5s));
+    ASSERT_TRUE(c.wait_stop());
     {
         std::lock_guard g(c.mu);
         EXPECT_EQ(c.stops.front(), (std::pair<int, std::string>{3, "the window was resized"}));
@@ -236,14 +334,14 @@ TEST_F(Capture, WindowCaptureScalesAndEndsWhenTheWindowIsResizedOrClosed) {
     // A capture that stopped by itself stays in the slot until it is stopped.
     EXPECT_EQ(c.start(nullptr, &message), 4);
     EXPECT_EQ(message, "capture already running");
-    zn_capture_stop();
+    c.stop();
 
     TestWindow other({"--class", "VantrelWin", "--geometry", "300x200+500+300"});
     target = "window:" + std::to_string(other.id());
     Collector c2;
     ASSERT_EQ(c2.start(target.c_str(), &message), 0) << message;
     other.close_now();
-    ASSERT_TRUE(c2.wait_stop(5s));
+    ASSERT_TRUE(c2.wait_stop());
     std::lock_guard g(c2.mu);
     EXPECT_EQ(c2.stops.size(), 1u);
     EXPECT_EQ(c2.stops.front(), (std::pair<int, std::string>{6, "the window closed"}));
@@ -274,7 +372,7 @@ TEST_F(Capture, StartRefusesUnknownTargetsAndASecondCapture) {
     std::string message;
     EXPECT_EQ(second.start(nullptr, &message), 4);
     EXPECT_EQ(message, "capture already running");
-    EXPECT_TRUE(running.wait_media(1, 10s)); // the first capture is left alone
+    EXPECT_TRUE(running.wait_media(1)); // the first capture is left alone
     std::lock_guard g(second.mu);
     EXPECT_TRUE(second.segments.empty());
 }
@@ -286,7 +384,7 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
                       "300x200+700+150"});
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     // Applied to the running capture, and to a window that opens later.
     zn_set_excluded_apps("VantrelOther\nVantrelHidden\n");
     TestWindow late({"--class", "VantrelHidden", "--still", "--color", "ff0000", "--geometry",
@@ -296,13 +394,13 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2, 12s));
-    zn_capture_stop();
+    ASSERT_TRUE(c.wait_media(have + 2));
+    c.stop();
 
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
-    auto first = write_stream(c.segments, 0, 1, "capture-unmasked");
-    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-masked");
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
+    auto first = write_stream(segments, 0, 1, "capture-unmasked");
+    auto last = write_stream(segments, media.size() - 1, media.size(), "capture-masked");
     auto before = decode_frame(first, 0);
     auto after = decode_frame(last, 0);
     ASSERT_EQ(before.size(), 1920u * 1080u * 3u);
@@ -337,7 +435,7 @@ TEST_F(Capture, StartsAndStopsRacingLeaveNoCallbackBehind) {
         int code = c.start(nullptr);
         stopper.join();
         EXPECT_TRUE(code == 0 || code == 4) << code;
-        zn_capture_stop();
+        c.stop();
         {
             std::lock_guard g(c.mu);
             c.after_stop = true;
@@ -354,10 +452,9 @@ TEST_F(Capture, PointerIsDrawnIntoTheFrames) {
     std::this_thread::sleep_for(200ms);
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
-    zn_capture_stop();
-    std::lock_guard g(c.mu);
-    auto path = write_stream(c.segments, 0, 1, "capture-pointer");
+    ASSERT_TRUE(c.wait_media(1));
+    c.stop();
+    auto path = write_stream(c.segments_now(), 0, 1, "capture-pointer");
     auto rgb = decode_frame(path, 0);
     std::filesystem::remove(path);
     ASSERT_EQ(rgb.size(), 1920u * 1080u * 3u);
@@ -381,13 +478,12 @@ TEST_F(Capture, TimingTraceGoesToStandardErrorWhenAsked) {
     ::testing::internal::CaptureStderr();
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    bool got = c.wait_media(1, 10s);
-    zn_capture_stop();
+    const auto got = c.wait_media(1);
+    c.stop();
     auto err = ::testing::internal::GetCapturedStderr();
     unsetenv("VANTREL_DEBUG_TIMES");
     ASSERT_TRUE(got);
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
+    auto media = media_of(c.segments_now());
     char expected[64];
     std::snprintf(expected, sizeof expected, "[times] segment: start %.3f, duration %.3f,",
                   media[0].start, media[0].duration);
@@ -412,7 +508,7 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
     zn_set_excluded_apps("VantrelHidden");
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     XMapRaised(dpy, popup);
     XSync(dpy, False);
     std::size_t have = 0;
@@ -420,14 +516,14 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2, 12s));
-    zn_capture_stop();
+    ASSERT_TRUE(c.wait_media(have + 2));
+    c.stop();
     XDestroyWindow(dpy, popup);
     XCloseDisplay(dpy);
 
-    std::lock_guard g(c.mu);
-    auto media = media_of(c.segments);
-    auto last = write_stream(c.segments, media.size() - 1, media.size(), "capture-popup");
+    const auto segments = c.segments_now();
+    auto media = media_of(segments);
+    auto last = write_stream(segments, media.size() - 1, media.size(), "capture-popup");
     auto frame = decode_frame(last, 0);
     ASSERT_EQ(frame.size(), 1920u * 1080u * 3u);
     auto px = pixel(frame, 1920, 520, 580);
@@ -456,7 +552,7 @@ TEST_F(Capture, WindowTargetMustBeAClientWindow) {
         std::string target = "window:" + std::to_string(w);
         EXPECT_EQ(c.start(target.c_str(), &message), 6) << target;
         EXPECT_EQ(message, "that window is not available") << target;
-        zn_capture_stop();
+        c.stop();
     }
     XDestroyWindow(dpy, unmanaged);
     XCloseDisplay(dpy);
@@ -471,7 +567,7 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
     Collector c;
     std::string message;
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
-    ASSERT_TRUE(c.wait_media(1, 10s));
+    ASSERT_TRUE(c.wait_media(1));
     run("xdotool windowminimize " + std::to_string(win.id()));
     std::this_thread::sleep_for(2500ms);
     std::size_t have = 0;
@@ -480,9 +576,9 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
         EXPECT_TRUE(c.stops.empty());
         have = media_of(c.segments).size();
     }
-    EXPECT_TRUE(c.wait_media(have + 1, 5s));
+    EXPECT_TRUE(c.wait_media(have + 1));
     win.close_now();
-    ASSERT_TRUE(c.wait_stop(5s));
+    ASSERT_TRUE(c.wait_stop());
     std::lock_guard g(c.mu);
     EXPECT_EQ(c.stops, (std::vector<std::pair<int, std::string>>{{6, "the window closed"}}));
 }
@@ -507,10 +603,12 @@ TEST_F(Capture, WindowPartlyOutsideTheScreenIsRecorded) {
     Collector c;
     std::string message;
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
-    ASSERT_TRUE(c.wait_media(1, 10s));
-    std::lock_guard g(c.mu);
-    EXPECT_TRUE(c.stops.empty());
-    auto path = write_stream(c.segments, 0, 1, "capture-offscreen");
+    ASSERT_TRUE(c.wait_media(1));
+    {
+        std::lock_guard g(c.mu);
+        EXPECT_TRUE(c.stops.empty());
+    }
+    auto path = write_stream(c.segments_now(), 0, 1, "capture-offscreen");
     EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n640\n360\n")) << probe(path);
     auto rgb = decode_frame(path, 0);
     ASSERT_EQ(rgb.size(), 640u * 360u * 3u);

@@ -165,8 +165,8 @@ TEST(CaptureStart, TimedOutStartLeavesNoCallbackOrThreadBehind) {
     vantrel::native::set_capture_start_limit(20s);
     Collector next;
     ASSERT_EQ(next.start(nullptr, &message), 0) << message;
-    EXPECT_TRUE(next.wait_media(1, 10s));
-    zn_capture_stop();
+    EXPECT_TRUE(next.wait_media(1));
+    next.stop();
     {
         std::lock_guard g(next.mu);
         EXPECT_EQ(next.sources.size(), 1u);

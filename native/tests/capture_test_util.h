@@ -46,8 +46,16 @@ struct Source {
     bool main = false;
 };
 
-/// Collects what a capture reports.
+/// Collects what a capture reports. A capture it started is stopped when it
+/// goes (or earlier by stop()): the capture's threads write into it until
+/// zn_capture_stop returns, so it must outlive the capture on every way out
+/// of a test, a failed ASSERT included.
 struct Collector {
+    Collector() = default;
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    ~Collector() { stop(); }
+
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Segment> segments;
@@ -82,20 +90,43 @@ struct Collector {
         c->sources.push_back({key, name, width, height, main});
     }
 
+    // The waits below end when their condition holds; the limit only guards
+    // against a capture that hangs (a segment takes 2 s, far longer under
+    // the sanitizers on a crowded machine).
+    static constexpr std::chrono::seconds kGuard{120};
+
     /// Waits until `n` media segments have arrived.
-    bool wait_media(std::size_t n, std::chrono::seconds limit) {
+    ::testing::AssertionResult wait_media(std::size_t n, std::chrono::seconds limit = kGuard) {
         std::unique_lock g(mu);
-        return cv.wait_for(g, limit, [&] {
-            std::size_t media = 0;
+        std::size_t media = 0;
+        const bool came = cv.wait_for(g, limit, [&] {
+            media = 0;
             for (auto& s : segments) {
                 media += s.is_init ? 0 : 1;
             }
             return media >= n;
         });
+        if (came) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "waited " << limit.count() << " s for " << n
+                                             << " media segments; " << media << " came";
     }
-    bool wait_stop(std::chrono::seconds limit) {
+    /// Waits until the capture has reported that it stopped by itself.
+    ::testing::AssertionResult wait_stop(std::chrono::seconds limit = kGuard) {
         std::unique_lock g(mu);
-        return cv.wait_for(g, limit, [&] { return !stops.empty(); });
+        if (cv.wait_for(g, limit, [&] { return !stops.empty(); })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "waited " << limit.count() << " s for the capture to report its end";
+    }
+
+    /// A copy of the segments so far, to read while the capture goes on (and
+    /// to hand to ffprobe or ffmpeg without holding `mu` meanwhile).
+    std::vector<Segment> segments_now() {
+        std::lock_guard g(mu);
+        return segments;
     }
 
     int start(const char* target, std::string* message = nullptr) {
@@ -104,8 +135,21 @@ struct Collector {
         if (message != nullptr) {
             *message = err;
         }
+        running_ = running_ || code == 0;
         return code;
     }
+
+    /// Stops the capture this collector started, if it has not been stopped
+    /// yet; no callback reaches the collector after it returns.
+    void stop() {
+        if (running_) {
+            running_ = false;
+            zn_capture_stop();
+        }
+    }
+
+  private:
+    bool running_ = false; // a capture of this collector may still call it
 };
 
 struct Box {

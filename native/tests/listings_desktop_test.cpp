@@ -140,14 +140,16 @@ TEST(Listings, DisplaysAreRandrMonitorsKeyedByEdidOrNumber) {
             Collector c;
             std::string message;
             ASSERT_EQ(c.start(d.key.c_str(), &message), 0) << message;
-            EXPECT_TRUE(c.wait_media(1, 10s));
-            zn_capture_stop();
-            std::lock_guard g(c.mu);
-            ASSERT_EQ(c.sources.size(), 1u);
-            EXPECT_EQ(c.sources[0].key, d.key);
-            EXPECT_EQ(c.sources[0].name, d.name);
-            EXPECT_EQ(c.sources[0].main, d.main);
-            auto path = write_stream(c.segments, 0, 1, "capture-monitor");
+            EXPECT_TRUE(c.wait_media(1));
+            c.stop();
+            {
+                std::lock_guard g(c.mu);
+                ASSERT_EQ(c.sources.size(), 1u);
+                EXPECT_EQ(c.sources[0].key, d.key);
+                EXPECT_EQ(c.sources[0].name, d.name);
+                EXPECT_EQ(c.sources[0].main, d.main);
+            }
+            auto path = write_stream(c.segments_now(), 0, 1, "capture-monitor");
             EXPECT_TRUE(probe(path).starts_with("h264\nHigh\n960\n1080\n"));
             std::filesystem::remove(path);
         }
@@ -193,7 +195,7 @@ TEST(Listings, WindowsOfOtherApplicationsAtLeast160By100) {
     Collector c;
     std::string target = "window:" + std::to_string(listed.id());
     EXPECT_EQ(c.start(target.c_str()), 0);
-    zn_capture_stop();
+    c.stop();
 }
 
 TEST(Listings, RunningApplicationsLeaveThisProgramOut) {

@@ -59,6 +59,32 @@ void make(const std::string& args, const fs::path& out) {
     ASSERT_EQ(status, 0) << text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Where a take began and ended, as the test's clock can tell: it began
+// somewhere between the two readings around its start, and ended between two
+// readings around its end. A busy machine may put time between a reading and
+// the call it stands beside; the bracket then widens, but it never excludes
+// the true length.
+struct TakeClock {
+    Clock::time_point before_start, after_start, before_end, after_end;
+};
+
+// The take's length in seconds, as stop answered it, lies within the
+// bracket, give or take the encoder's frames (1024 samples) and a piece of
+// the source (50 ms).
+void expect_length_within(double seconds, const TakeClock& t) {
+    constexpr double kMargin = 0.1;
+    const double shortest = seconds_of(t.before_end - t.after_start);
+    const double longest = seconds_of(t.after_end - t.before_start);
+    EXPECT_GE(seconds, shortest - kMargin) << "the take must hold at least " << shortest << " s";
+    EXPECT_LE(seconds, longest + kMargin) << "the take must hold at most " << longest << " s";
+}
+
 // A source of our own that can vanish without taking the shared "mic" away
 // from other tests: libpulse records from PULSE_SOURCE when it is set.
 class OwnSource {
@@ -93,21 +119,23 @@ TEST(VoiceRecorder, ATakeLastsAsLongAsItRanAndShowsItsLevel) {
     zn_voice_cancel();
 
     char err[512] = {};
-    // A take runs from the moment its start returns: the sound server may
-    // take its time to open the source first.
+    // The take begins once the sound server has opened the source, within
+    // the start: it is as long as it ran from then on.
+    TakeClock t;
+    t.before_start = Clock::now();
     ASSERT_EQ(zn_voice_start(take.c_str(), err, sizeof err), ZN_VOICE_RECORDING) << err;
-    const auto started = std::chrono::steady_clock::now();
+    t.after_start = Clock::now();
     EXPECT_EQ(zn_voice_start((dir / "other.m4a").c_str(), err, sizeof err),
               ZN_VOICE_ALREADY_RECORDING);
     EXPECT_FALSE(fs::exists(dir / "other.m4a"));
     // The sine's power is -9 dB: a level of about 0.82.
     EXPECT_TRUE(eventually([] { return zn_voice_level() > 0.75f; }, 10s));
     EXPECT_LT(zn_voice_level(), 0.9f);
-    std::this_thread::sleep_until(started + 3s);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_until(t.after_start + 3s);
+    t.before_end = Clock::now();
     const double seconds = zn_voice_stop();
-    EXPECT_NEAR(seconds, elapsed, 0.1);
+    t.after_end = Clock::now();
+    expect_length_within(seconds, t);
     EXPECT_EQ(zn_voice_level(), 0.0f);
 
     EXPECT_EQ(probe_text(take, "a", "codec_name,sample_rate,channels"), "aac,44100,1\n");
@@ -159,20 +187,20 @@ TEST(VoiceRecorder, ATakeWhoseSourceIsRemovedGoesOnFromTheDefaultOne) {
     OwnSource source("vanishing-mic");
     const fs::path take = dir / "voice-1.m4a";
     char err[512] = {};
-    // A take runs from the moment its start returns: the sound server may
-    // take its time to open the source first.
+    TakeClock t;
+    t.before_start = Clock::now();
     ASSERT_EQ(zn_voice_start(take.c_str(), err, sizeof err), ZN_VOICE_RECORDING) << err;
-    const auto started = std::chrono::steady_clock::now();
+    t.after_start = Clock::now();
     ASSERT_TRUE(eventually([] { return zn_voice_level() > 0.5f; }, 10s));
     source.remove();
     // The sound server moves the take to its default source, the "mic": half
     // a second later it still hears a sine, and none of the time is missing.
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + 500ms);
+    std::this_thread::sleep_until(Clock::now() + 500ms);
     EXPECT_GT(zn_voice_level(), 0.5f);
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    t.before_end = Clock::now();
     const double seconds = zn_voice_stop();
-    EXPECT_NEAR(seconds, elapsed, 0.1);
+    t.after_end = Clock::now();
+    expect_length_within(seconds, t);
     EXPECT_NEAR(probe(take, "a", "duration"), seconds, 0.03);
 }
 
@@ -198,18 +226,24 @@ TEST(VoiceRecorder, ATakeWhoseSoundServerEndsKeepsWhatWasHeard) {
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     const fs::path take = dir / "voice-1.m4a";
     char err[512] = {};
+    TakeClock t;
+    t.before_start = Clock::now();
     const int code = zn_voice_start(take.c_str(), err, sizeof err);
-    const auto started = std::chrono::steady_clock::now();
+    t.after_start = Clock::now();
     ::unsetenv("PULSE_SERVER");
     ASSERT_EQ(code, ZN_VOICE_RECORDING) << err;
     ASSERT_TRUE(eventually([] { return zn_voice_level() > 0.5f; }, 10s));
-    std::this_thread::sleep_until(started + 1s);
-    const auto gone = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(t.after_start + 1s);
+    // The take ends where the recorder finds the server gone, which it shows
+    // by its level falling to 0.
+    t.before_end = Clock::now();
     server.stop();
-    EXPECT_TRUE(eventually([] { return zn_voice_level() == 0.0f; }, 10s));
+    EXPECT_TRUE(eventually([] { return zn_voice_level() == 0.0f; }, 60s))
+        << "the level stays up after the sound server was killed";
+    t.after_end = Clock::now();
     const double seconds = zn_voice_stop();
     // What was heard until the server went, and nothing after.
-    EXPECT_NEAR(seconds, std::chrono::duration<double>(gone - started).count(), 0.1);
+    expect_length_within(seconds, t);
     EXPECT_NEAR(probe(take, "a", "duration"), seconds, 0.03);
     // The next take asks the desktop's own server again.
     const fs::path next = dir / "voice-2.m4a";

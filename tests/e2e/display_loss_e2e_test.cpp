@@ -78,22 +78,36 @@ TEST(DisplayLoss, SaysSoInOneLineAndLeavesNothingBehind) {
     DisplayOverride display(":" + *number);
 
     // The program finds the window it records through the window manager.
+    // Openbox names itself on the root window early, then loads its theme and
+    // lists the windows it manages (none yet): only then does it frame a new
+    // window at once. Its start takes a few seconds on a busy machine and may
+    // take far longer on a crowded one: the limit only guards against a window
+    // manager that never comes.
     Child window_manager({"openbox", "--sm-disable"});
     ASSERT_TRUE(wait_for(
         [] {
-            return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                   std::string::npos;
+            return output_of("xprop -root _NET_CLIENT_LIST").find("(WINDOW)") != std::string::npos;
         },
-        30s));
+        180s))
+        << "openbox on :" << *number << " did not list its windows on the root within 180 s"
+        << (window_manager.running() ? "" : "; it has ended");
     // A 600 s buffer spills to its folder.
     TestWindow window = test_window("Display loss window");
-    ASSERT_NE(window.id(), 0u);
+    ASSERT_NE(window.id(), 0u) << "the test window was not mapped on :" << *number
+                               << (window_manager.running() ? " with openbox running"
+                                                            : "; openbox has ended");
     Home home("{\"buffer_seconds\": 600}");
     PrivateBus bus;
     Program app = recording_program(bus, home, "Display loss window");
-    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 60s)) << app.log();
+    // The limits below only guard against a hang: a crowded machine once took
+    // longer than a minute to bring the program to recording.
+    ASSERT_TRUE(wait_for([&] { return logged(app, "state -> Recording"); }, 180s))
+        << "the program did not start recording within 180 s:\n"
+        << app.log();
     const fs::path buffer = home.dir / ".cache" / "app.vantrel.desktop" / "buffer";
-    ASSERT_TRUE(wait_for([&] { return fs::is_directory(buffer); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return fs::is_directory(buffer); }, 180s))
+        << "no buffer folder within 180 s:\n"
+        << app.log();
 
     // Part files as an unfinished save of the program leaves them, and one of
     // another running writer (this test), which is not the program's to remove.
@@ -107,8 +121,8 @@ TEST(DisplayLoss, SaysSoInOneLineAndLeavesNothingBehind) {
     const std::vector<pid_t> tree = process_tree(app.pid());
     xvfb.stop();
 
-    const auto status = app.wait_exit(60s);
-    ASSERT_TRUE(status) << "the program kept running without its display";
+    const auto status = app.wait_exit(180s);
+    ASSERT_TRUE(status) << "the program kept running without its display for 180 s";
     EXPECT_EQ(*status, 1);
     // The line is the program's; a web process that was starting may add its own.
     const std::string expected = "[vantrel] the display connection was lost (:" + *number +
@@ -118,6 +132,6 @@ TEST(DisplayLoss, SaysSoInOneLineAndLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(buffer));
     EXPECT_FALSE(fs::exists(own));
     EXPECT_TRUE(fs::exists(other));
-    EXPECT_TRUE(wait_for([&] { return !any_alive(tree); }, 60s))
-        << "a process of the program's tree outlived it";
+    EXPECT_TRUE(wait_for([&] { return !any_alive(tree); }, 180s))
+        << "a process of the program's tree outlived it by 180 s";
 }

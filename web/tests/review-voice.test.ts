@@ -67,6 +67,31 @@ const audio = (page: Page) =>
     const a = document.querySelector('.voice audio') as HTMLAudioElement | null;
     return a && { t: a.currentTime, paused: a.paused };
   });
+// The page's video starts playing only when the test lets it, as a video
+// slow to start does: meanwhile the take runs at the kept start. A playing
+// video reaches the kept end in real time, whatever the page's clock says,
+// and ends the take there. Gives what lets it play, and where each play()
+// found the video.
+interface HeldPlay {
+  letPlay: () => Promise<void>;
+  playedFrom: () => Promise<number[]>;
+}
+async function holdPlay(page: Page): Promise<HeldPlay> {
+  await page.evaluate(() => {
+    const real = HTMLMediaElement.prototype.play;
+    const held = window as unknown as { letPlay: () => void; playedFrom: number[] };
+    const gate = new Promise<void>((resolve) => (held.letPlay = resolve));
+    held.playedFrom = [];
+    HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+      held.playedFrom.push(this.currentTime);
+      return gate.then(() => real.call(this));
+    };
+  });
+  return {
+    letPlay: () => page.evaluate(() => (window as unknown as { letPlay: () => void }).letPlay()),
+    playedFrom: () => page.evaluate(() => (window as unknown as { playedFrom: number[] }).playedFrom),
+  };
+}
 const storedChoice = (page: Page) => page.evaluate(() => localStorage.getItem('voice-rerecord-warning-off'));
 
 describe('voice-over card', () => {
@@ -105,10 +130,14 @@ describe('voice-over card', () => {
     });
     await page.keyboard.press('[');
     await page.evaluate(() => (document.querySelector('video')!.currentTime = 0.2));
+    // The kept part plays for one second: the level is checked before the
+    // video may start.
+    const video = await holdPlay(page);
 
     await button(page, 'Record voice-over').click();
     await expect.poll(() => page.getByRole('status').innerText()).toBe('Recording…\nStop');
     expect((await sent(page, 'voice_start'))[0].args).toEqual({ clip: clipName, offset: 1 });
+    expect(await video.playedFrom()).toEqual([1]);
     expect(await page.locator('button.play').isDisabled()).toBe(true);
     expect(await card(page).locator('.hint').innerText()).toBe(
       'Talk over the clip as it plays. It stops by itself at the end of the part you keep.',
@@ -119,7 +148,10 @@ describe('voice-over card', () => {
     expect((await sent(page, 'voice_level')).length).toBeGreaterThanOrEqual(polls + 2);
 
     // The player pauses at the kept end; that ends the take.
-    await expect.poll(() => sent(page, 'voice_stop'), { timeout: 15_000 }).toHaveLength(1);
+    await video.letPlay();
+    await expect
+      .poll(() => sent(page, 'voice_stop'), { message: 'the video playing on to the kept end (2 s) stops the take' })
+      .toHaveLength(1);
     await expect.poll(() => card(page).locator('p').first().innerText()).toBe(
       'Your voice, 0:02.5. It plays along with the clip, and goes into the video you save or send.',
     );
