@@ -112,10 +112,13 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     environment: 'node',
-    testTimeout: 30000,
-    hookTimeout: 120000,
+    // Both limits only guard against a hang: on a crowded machine (three test
+    // runs and a CPU load beside each other) a page test that passes took over
+    // 30 s, and a poll for its next paint over 15 s.
+    testTimeout: 180000,
+    hookTimeout: 180000,
     // expect.poll waits for a condition; a busy machine may take longer than
     // vitest's default second to get there.
-    expect: { poll: { timeout: 15000 } },
+    expect: { poll: { timeout: 60000 } },
   },
 });

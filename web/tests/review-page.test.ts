@@ -190,7 +190,7 @@ describe('player', () => {
     await page.keyboard.press('Space');
     await expect.poll(() => button(page, 'Pause').count()).toBe(1);
     expect(await button(page, 'Pause').innerText()).toBe('Pause');
-    await expect.poll(() => player(page), { timeout: 15_000 }).toEqual({ t: expect.closeTo(1.999, 3), paused: true });
+    await expect.poll(() => player(page)).toEqual({ t: expect.closeTo(1.999, 3), paused: true });
     await expect.poll(() => button(page, 'Play the part to keep').innerText()).toBe('Play');
     expect(await clock(page)).toBe('0:02.0 / 0:06.0');
     await closeReview(page);
