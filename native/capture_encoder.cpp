@@ -73,7 +73,7 @@ void CaptureEncoder::push(AVFrame* picture, double t) {
 void CaptureEncoder::repeat(double t) {
     {
         std::lock_guard g(mu_);
-        if (!jobs_.empty()) {
+        if (jobs_.size() >= kQueueDepth) {
             return;
         }
         jobs_.push_back(Job{nullptr, t});

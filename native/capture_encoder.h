@@ -36,7 +36,8 @@ class CaptureEncoder {
     AVFrame* free_picture(int width, int height);
     /// Queues the filled picture (from free_picture) as the frame at host-clock time t.
     void push(AVFrame* picture, double t);
-    /// Queues the last picture again at time t, unless pictures are waiting.
+    /// Queues the last picture again at time t, unless the queue is full: a
+    /// busy encoder keeps every beat of a still screen, each at its own time.
     void repeat(double t);
 
     /// Host-clock time from which the next frame is a key frame; +inf before the first.

@@ -152,6 +152,39 @@ AbsoluteRect window_rect(std::uint32_t id) {
     return r;
 }
 
+// The screen's pixel at x, y as the X server holds it (0xRRGGBB).
+unsigned long screen_pixel(int x, int y) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        return 0;
+    }
+    unsigned long out = 0;
+    if (XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        out = XGetPixel(img, 0, 0) & 0xffffff;
+        XDestroyImage(img);
+    }
+    XCloseDisplay(dpy);
+    return out;
+}
+
+// Where the pointer is, on the screen.
+std::pair<int, int> pointer_position() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        return {-1, -1};
+    }
+    Window root = 0;
+    Window child = 0;
+    int x = -1;
+    int y = -1;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(dpy);
+    return {x, y};
+}
+
 std::array<int, 3> pixel(const std::vector<std::uint8_t>& rgb, int width, int x, int y) {
     std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                      static_cast<std::size_t>(x)) *
@@ -274,7 +307,16 @@ TEST_F(Capture, EveryCaptureHasItsOwnInitializationSegment) {
 
 TEST_F(Capture, StillScreenStillGivesTwoSecondSegments) {
     TestWindow still({"--class", "VantrelStill", "--still", "--geometry", "300x200+40+40"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_NE(still.id(), 0u);
+    // Once the window has painted itself (in its default colour) nothing on
+    // the screen changes.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto r = window_rect(still.id());
+            return screen_pixel(r.x + r.w / 2, r.y + r.h / 2) == 0x3366cc;
+        },
+        60s))
+        << "waited 60 s for the still window to paint itself";
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
     ASSERT_TRUE(c.wait_media(3));
@@ -449,7 +491,8 @@ TEST_F(Capture, StartsAndStopsRacingLeaveNoCallbackBehind) {
 
 TEST_F(Capture, PointerIsDrawnIntoTheFrames) {
     run("xdotool mousemove 500 500");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([] { return pointer_position() == std::pair(500, 500); }, 60s))
+        << "waited 60 s for the pointer to reach 500, 500";
     Collector c;
     ASSERT_EQ(c.start(nullptr), 0);
     ASSERT_TRUE(c.wait_media(1));

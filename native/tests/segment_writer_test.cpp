@@ -12,12 +12,14 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -186,4 +188,51 @@ TEST(SegmentWriter, EveryInitializationSegmentCarriesItsOwnId) {
     EXPECT_NE(init_of(fixed).find("vantrel capture abababababababababababababababab"),
               std::string::npos);
     EXPECT_NE(init_of(base::random_bytes), init_of(base::random_bytes));
+}
+
+// A still screen's repeated pictures wait for an encoder that is still busy
+// with an earlier one, each with its own time: the segment holds every beat and
+// ends at its key frame 2 s on, however slowly the encoder runs.
+TEST(SegmentWriter, RepeatsWaitForABusyEncoderAndKeepTheirTimes) {
+    std::promise<void> busy;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Delivered> got;
+    {
+        CaptureEncoder encoder(
+            [&](bool is_init, std::span<const std::uint8_t> bytes, double d, double s) {
+                if (is_init) {
+                    // The encoder delivers the initialization segment on its own
+                    // thread: held here, it is busy until the test lets it go.
+                    busy.set_value();
+                    released.wait();
+                }
+                std::lock_guard g(mu);
+                got.push_back({is_init, {bytes.begin(), bytes.end()}, d, s});
+                cv.notify_all();
+            },
+            [](const ZnError& e) { ADD_FAILURE() << e.message; });
+        AVFrame* slot = encoder.free_picture(320, 240);
+        ASSERT_NE(slot, nullptr);
+        auto pic = picture(320, 240, 0);
+        ASSERT_EQ(av_frame_copy(slot, pic.get()), 0);
+        encoder.push(slot, 10.0);
+        ASSERT_EQ(busy.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the encoder never took the first picture";
+        // The beat, and the key frame due 2 s after the first.
+        for (double t : {10.5, 11.0, 11.5, 12.0}) {
+            encoder.repeat(t);
+        }
+        release.set_value();
+        std::unique_lock g(mu);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return got.size() >= 2; }))
+            << "waited 60 s for the segment that the key frame at 12.0 s closes";
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[1].is_init);
+    EXPECT_NEAR(got[1].start, 10.0, 1e-4);
+    EXPECT_NEAR(got[1].duration, 2.0, 1e-4);
+    EXPECT_EQ(probe(got, 1, 2), "h264\nHigh\n320\n240\n4\n");
 }
