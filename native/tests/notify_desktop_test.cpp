@@ -71,6 +71,29 @@ class NotifyTest : public ::testing::Test {
         g_dbus_connection_flush_sync(other, nullptr, nullptr);
         g_object_unref(other);
     }
+    // Waits until the notifier follows `owner`: the bus routes that
+    // connection's ActionInvoked to this process. An action sent before then
+    // is never delivered.
+    ::testing::AssertionResult follows(const std::string& owner) {
+        const std::string sender = "sender='" + owner + "'";
+        const bool routed = spin_until(
+            [&] {
+                for (const auto& rule : own_match_rules()) {
+                    if (rule.find(sender) != std::string::npos &&
+                        rule.find("member='ActionInvoked'") != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(60));
+        if (routed) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "waited 60 s for the notifier to follow the actions of " << owner
+               << "; this process's match rules: " << ::testing::PrintToString(own_match_rules());
+    }
 };
 
 // One test walks the whole road, because the notifier is made once per process.
@@ -79,8 +102,7 @@ TEST_F(NotifyTest, PostsWithActionsAndAnswersOnlyTheOwnersSignalsForOurIds) {
     FakeService files("fake-file-manager", "org.freedesktop.FileManager1");
     auto fake = std::make_unique<FakeService>("fake-notifications", kName);
     zn_notify_setup(&on_review);
-    // Let the notifier see who owns the service before any signal is sent.
-    spin_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(follows(fake->owner()));
 
     // A plain notice: no path, no actions; texts made valid UTF-8.
     ASSERT_EQ(zn_notify("Saving in 30 s", "bad \xff byte", nullptr), 0);
@@ -144,7 +166,7 @@ TEST_F(NotifyTest, PostsWithActionsAndAnswersOnlyTheOwnersSignalsForOurIds) {
     // A new server reuses ids: the ids of the old one are not ours any more.
     fake.reset();
     fake = std::make_unique<FakeService>("fake-notifications", kName);
-    spin_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(follows(fake->owner()));
     emit(*fake, clip_id, "review");
     spin_for(std::chrono::milliseconds(400));
     EXPECT_EQ(reviews.load(), 1);

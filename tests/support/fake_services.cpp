@@ -36,6 +36,30 @@ std::string name_owner(const std::string& name) {
     return out;
 }
 
+std::vector<std::string> own_match_rules() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules", nullptr, G_VARIANT_TYPE("(a{sas})"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    std::vector<std::string> rules;
+    if (reply == nullptr) {
+        return rules;
+    }
+    GVariant* by_connection = g_variant_get_child_value(reply, 0);
+    GVariant* own = g_variant_lookup_value(
+        by_connection, g_dbus_connection_get_unique_name(session_bus()), G_VARIANT_TYPE("as"));
+    if (own != nullptr) {
+        gsize n = 0;
+        const gchar** items = g_variant_get_strv(own, &n);
+        rules.assign(items, items + n);
+        g_free(items);
+        g_variant_unref(own);
+    }
+    g_variant_unref(by_connection);
+    g_variant_unref(reply);
+    return rules;
+}
+
 FakeService::FakeService(const std::string& script, const std::string& name,
                          std::vector<std::string> options) {
     PrivateBus::shared();

@@ -18,6 +18,10 @@ GDBusConnection* session_bus();
 /// The unique name owning `name` on the private bus, or empty.
 std::string name_owner(const std::string& name);
 
+/// The match rules that the private bus keeps for this process's shared
+/// connection (the bus's statistics interface): the signals it routes here.
+std::vector<std::string> own_match_rules();
+
 /// A fake service of tests/fakes, started on the private bus and waited for
 /// until it owns `name`.
 class FakeService {
