@@ -15,8 +15,6 @@ namespace vantrel::shell {
 
 namespace {
 
-constexpr guint kMonitorPollSeconds = 2;
-
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
@@ -26,6 +24,9 @@ struct DisplayCloser {
 // The watch thread with its main context; the X connection and the sources
 // are used on that thread only.
 struct RandrDisplayWatch::Watch {
+    explicit Watch(std::chrono::seconds poll) : monitor_poll(poll) {}
+
+    const std::chrono::seconds monitor_poll;
     std::mutex mu;
     Callback cb = nullptr; // guarded by mu
     void* user = nullptr;  // guarded by mu
@@ -63,7 +64,7 @@ struct RandrDisplayWatch::Watch {
                               this, nullptr);
         thread.attach(events);
         // Monitors set by clients (XRRSetMonitor) send no event: look at them.
-        GSource* poll = g_timeout_source_new_seconds(kMonitorPollSeconds);
+        GSource* poll = g_timeout_source_new_seconds(static_cast<guint>(monitor_poll.count()));
         g_source_set_callback(
             poll,
             [](gpointer self) -> gboolean {
@@ -126,7 +127,8 @@ struct RandrDisplayWatch::Watch {
     }
 };
 
-RandrDisplayWatch::RandrDisplayWatch() : watch_(std::make_unique<Watch>()) {}
+RandrDisplayWatch::RandrDisplayWatch(std::chrono::seconds monitor_poll)
+    : watch_(std::make_unique<Watch>(monitor_poll)) {}
 
 RandrDisplayWatch::~RandrDisplayWatch() = default;
 

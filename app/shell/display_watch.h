@@ -5,13 +5,17 @@
 
 #include "app/desktop.h"
 
+#include <chrono>
 #include <memory>
 
 namespace vantrel::shell {
 
 class RandrDisplayWatch final : public app::DisplayWatch {
   public:
-    RandrDisplayWatch();
+    /// How often the RandR monitors are looked at.
+    static constexpr std::chrono::seconds kMonitorPoll{2};
+
+    explicit RandrDisplayWatch(std::chrono::seconds monitor_poll = kMonitorPoll);
     /// Stops the watch thread and closes its X connection.
     ~RandrDisplayWatch() override;
     RandrDisplayWatch(const RandrDisplayWatch&) = delete;
