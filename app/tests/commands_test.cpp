@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "app/runtime.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,13 @@ Outcome call(const std::string& name, json args) {
         return {false, std::unexpected(std::string()), count->load(), {}};
     }
     auto fut = promise->get_future();
-    EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+    // Only a guard against a hang: a body on the runtime may wait long for a
+    // worker on a busy machine.
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "waited 120 s for the answer to " << name;
     auto [result, thread] = fut.get();
-    // A second answer would have shown up by now.
+    // A second answer would come right after the first: a short pause before
+    // counting, which a slow machine can make weaker but never wrong.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return {true, result, count->load(), thread};
 }
@@ -178,12 +183,14 @@ TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
     std::atomic<int> answers{0};
     auto reply = std::make_shared<CommandReply>([&](const CommandResult&) { answers++; });
     EXPECT_TRUE(invoke_handler({"windows", json::object(), "main", reply}));
+    // Nothing may answer while the body is held: a short pause to let a wrong
+    // answer show.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(answers.load(), 0);
     release.set_value();
-    for (int i = 0; i < 200 && answers.load() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(
+        vantrel::test::eventually([&] { return answers.load() > 0; }, std::chrono::seconds(120)))
+        << "waited 120 s for the released body's answer";
     EXPECT_EQ(answers.load(), 1);
     EXPECT_FALSE(reply->answer(json(nullptr))) << "a reply is used once";
     EXPECT_EQ(answers.load(), 1);

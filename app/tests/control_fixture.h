@@ -9,21 +9,25 @@
 #include "app/commands.h"
 #include "app/control_commands.h"
 #include "app/desktop.h"
+#include "app/display_menu.h"
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "app/registry.h"
+#include "app/runtime.h"
 #include "app/settings.h"
 #include "app/shell/xdg_opener.h"
 #include "app/tray.h"
 #include "app/wiring.h"
 #include "control_desktop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 // The recorder's scripted backend, shared with the capture library's tests.
 #include "libs/capture/tests/recorder_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -36,6 +40,13 @@ using capture::testing::eventually;
 
 inline const char* kScreen = "4C4C4544-0000-0000-0000-000000000001";
 inline const char* kSide = "4C4C4544-0000-0000-0000-000000000002";
+
+// Menu refreshes (the tray asks for one each time recording starts) that
+// have not rebuilt the menu yet.
+inline std::atomic<int>& refreshes_running() {
+    static std::atomic<int> running{0};
+    return running;
+}
 
 // The program-wide objects, made once.
 struct World {
@@ -60,6 +71,15 @@ struct World {
         // The program's tray, without the input watcher these tests leave off.
         auto tray_seams = app::program_tray_seams();
         tray_seams.apply_input_setting = nullptr;
+        // The program's refresh (a thread of its own that rebuilds the menu),
+        // counted until its rebuild is done.
+        tray_seams.refresh_display_menu = [] {
+            ++refreshes_running();
+            app::spawn_detached([] {
+                app::rebuild_display_menu();
+                --refreshes_running();
+            });
+        };
         app::install_seams(tray_seams);
         app::register_control_commands({});
         app::install_seams<app::ExclusionSeams>({[this](const std::vector<std::string>& ids) {
@@ -139,10 +159,9 @@ class ControlTest : public ::testing::Test {
         app::paused_for_away().store(false);
         // Menu refreshes that earlier recordings started run on threads of
         // their own: let them finish before a test counts rebuilds.
-        for (int last = -1; last != w.desktop->rebuilds();) {
-            last = w.desktop->rebuilds();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ASSERT_TRUE(
+            test::eventually([] { return refreshes_running() == 0; }, std::chrono::seconds(120)))
+            << "waited 120 s for " << refreshes_running() << " menu refreshes to end";
     }
 
     // Recording as the user sees it: the recorder records and the tray, which

@@ -143,9 +143,12 @@ describe('voice-over card', () => {
       'Talk over the clip as it plays. It stops by itself at the end of the part you keep.',
     );
     await expect.poll(() => card(page).locator('.level span').getAttribute('style')).toBe('width: 42%;');
+    // The level is asked for again and again while the take runs.
     const polls = (await sent(page, 'voice_level')).length;
     await tick(page, 300);
-    expect((await sent(page, 'voice_level')).length).toBeGreaterThanOrEqual(polls + 2);
+    await expect
+      .poll(async () => (await sent(page, 'voice_level')).length, { message: 'the level polled on while the take runs' })
+      .toBeGreaterThanOrEqual(polls + 2);
 
     // The player pauses at the kept end; that ends the take.
     await video.letPlay();
