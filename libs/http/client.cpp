@@ -486,6 +486,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     } else {
         error.kind = ErrorKind::Other;
     }
+    if (x.head_done && !x.cancelled) {
+        error.head = Response{x.response.status, std::move(x.response.headers), {}};
+    }
     return std::unexpected(std::move(error));
 }
 

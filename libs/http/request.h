@@ -151,7 +151,8 @@ enum class ErrorKind {
     /// No connection could be made (name lookup, connect, TLS handshake or
     /// certificate); nothing was sent.
     Connect,
-    /// A time limit ran out.
+    /// A time limit ran out (before the answer or while its body came: see
+    /// Error::head).
     Timeout,
     /// The answer's head came, then its body could not be received (dropped,
     /// cut short, too large, refused by the sink).
@@ -170,6 +171,11 @@ struct Error {
     /// False when nothing of the request reached the network, so the server
     /// cannot have acted on it.
     bool request_sent = false;
+    /// The answer's status and headers when its head had come before the
+    /// request failed (a time limit ran out or its body broke off), with an
+    /// empty body: the server did answer. None when no answer began, and for
+    /// a cancelled request.
+    std::optional<Response> head{};
 };
 
 /// The text of a body decoded by the charset its Content-Type names:

@@ -161,6 +161,11 @@ TEST(LinearUpload, ReadsARefusingStorageAnswer) {
          LinearError::of(K::Forbidden)},
         {R"({"status":503,"body":"busy"})", {K::Server, {}, {}, {}, 503}},
         {R"({"status":200,"body":"<anything/>"})", LinearError::message("")},
+        // Answers whose body breaks off: the status decides.
+        {R"({"raw":"HTTP/1.1 403 Forbidden\r\nContent-Length: 60\r\n\r\n<Error>"})",
+         LinearError::of(K::Forbidden)},
+        {R"({"raw":"HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n<any"})",
+         LinearError::message("")},
     };
     for (const auto& c : cases) {
         Fixture f;
