@@ -65,7 +65,9 @@ using Content = std::variant<BytesView, SliceStream>;
 /// The size a content states.
 std::uint64_t content_size(const Content& content);
 
-/// A body with its media type, e.g. "application/json".
+/// A body with its media type, e.g. "application/json". The type goes out as
+/// Content-Type after the request's own headers, unless those already give a
+/// Content-Type: then theirs stand alone, in the place they were given.
 struct Body {
     std::string content_type{};
     Content content{};

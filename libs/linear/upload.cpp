@@ -31,8 +31,10 @@ upload_linear_video(const LinearClient& client, const std::string& file_name,
             LinearError::bad_answer("Linear sent back a link that can't be used"));
     }
 
-    // The body's media type goes out as Content-Type: the transport writes it.
+    // Content-Type leads, named here so that the transport does not add the
+    // body's type after the others.
     http::Request request{.method = http::Method::Put, .url = target->text()};
+    request.headers.push_back({"Content-Type", content_type});
     request.headers.push_back({"Cache-Control", "public, max-age=31536000"});
     for (const Header& h : file.headers) {
         if (!http::is_header_name(h.key) || !http::is_header_value(h.value)) {

@@ -92,6 +92,25 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     EXPECT_EQ(server.connections(), connections);
 }
 
+TEST(HttpClient, AContentTypeTheRequestNamesStandsInItsPlace) {
+    Server server(ok_reply);
+    const std::string bytes = "0123456789";
+    Request r{.method = Method::Put, .url = server.url()};
+    r.headers = {{"content-type", "video/mp4"}, {"X-After", "a"}, {"Content-Type", "video/x"}};
+    r.body = Body{"application/octet-stream", BytesView{bytes_of(bytes), nullptr}};
+    ASSERT_TRUE(client().send(r));
+    const Received got = server.received().back();
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& h : got.headers) {
+        if (h.first == "content-type" || h.first == "X-After" || h.first == "Content-Type") {
+            named.push_back(h);
+        }
+    }
+    EXPECT_EQ(named,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"content-type", "video/mp4"}, {"X-After", "a"}, {"Content-Type", "video/x"}}));
+}
+
 TEST(HttpClient, NoUserAgentUnlessConfigured) {
     Server server(ok_reply);
     ASSERT_TRUE(client().send({.url = server.url()}));

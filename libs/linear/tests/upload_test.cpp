@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 namespace vantrel::linear {
 namespace {
 
@@ -147,6 +151,25 @@ TEST(LinearUpload, SendsAnswersHeadersBesideItsOwn) {
     const auto puts = f.fake.requests("PUT", "^/storage/");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["headers"]["cache-control"], "public, max-age=31536000, private");
+
+    // As the storage receives them: the type, the caching, the answer's own
+    // in the answer's order, the length.
+    const std::set<std::string> named = {"content-type", "cache-control", "x-fake-upload-token",
+                                         "content-length"};
+    json order = json::array();
+    for (const auto& h : puts[0]["raw_headers"]) {
+        std::string name = h[0];
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (named.contains(name)) {
+            order.push_back(h);
+        }
+    }
+    EXPECT_EQ(order, json::parse(R"([["Content-Type", "video/mp4"],
+                                     ["Cache-Control", "public, max-age=31536000"],
+                                     ["Cache-Control", "private"],
+                                     ["x-fake-upload-token", "signed"],
+                                     ["Content-Length", "100"]])"));
 }
 
 TEST(LinearUpload, ReadsARefusingStorageAnswer) {
