@@ -57,6 +57,13 @@ struct Fixture {
     }
     std::shared_ptr<const std::vector<std::uint8_t>> last;
 
+    // The fake starts afresh for the next case of a table: one fake process
+    // serves them all (starting one is slow on a busy machine).
+    void next_case() {
+        fake.reset();
+        events.clear();
+    }
+
     void cue_slot(const json& upload_file, bool success = true) {
         fake.cue(
             {{"method", "POST"},
@@ -68,8 +75,9 @@ struct Fixture {
 };
 
 TEST(LinearUpload, StoresTheVideoWithTheNamedHeadersAndWithoutTheKey) {
+    Fixture f;
     for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{300000}}) {
-        Fixture f;
+        f.next_case();
         const auto link = f.upload(size);
         ASSERT_TRUE(link) << linear_error_text(link.error());
         EXPECT_TRUE(link->starts_with(f.fake.url("/assets/"))) << *link;
@@ -131,8 +139,9 @@ TEST(LinearUpload, RefusesSlotsItCannotUseWithoutAnyPut) {
          with("headers", json::array({{{"key", "x-ok"}, {"value", "a\r\nInjected: 1"}}})), true,
          header},
     };
+    Fixture f;
     for (const auto& c : cases) {
-        Fixture f;
+        f.next_case();
         f.cue_slot(c.slot, c.success);
         const auto got = f.upload(10);
         ASSERT_FALSE(got) << c.what;
@@ -190,8 +199,9 @@ TEST(LinearUpload, ReadsARefusingStorageAnswer) {
         {R"({"raw":"HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n<any"})",
          LinearError::message("")},
     };
+    Fixture f;
     for (const auto& c : cases) {
-        Fixture f;
+        f.next_case();
         auto cue = json::parse(c.cue);
         cue["method"] = "PUT";
         cue["path"] = "^/storage/";
