@@ -44,7 +44,7 @@ CommandResult issue_types(const std::string& project) {
     }
     Answer out = Answer::array();
     for (const auto& t : *types) {
-        out.push_back(Answer{{"id", t.id}, {"name", t.name}});
+        out.push_back(Answer{{"id", t.id}, {"name", t.name}, {"subtask", t.subtask}});
     }
     return out;
 }

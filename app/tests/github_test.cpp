@@ -174,19 +174,32 @@ TEST_F(GithubCommands, CachedClientServesOnlyItsOwnAccount) {
     EXPECT_EQ(client->token(), "ghp-other");
 
     // A refused token empties the cache; the account stays connected and the
-    // next command reads the keyring again.
-    w.github.cue(
-        {{"path", "^/user/repos$"}, {"status", 401}, {"body", {{"message", "Bad credentials"}}}});
-    EXPECT_EQ(failure(call("github_repos", {{"query", ""}})),
-              "GitHub no longer accepts the saved token. Connect again in Settings (a token can "
-              "expire or be revoked).");
-    EXPECT_TRUE(call("github_status")->at("connected"));
-    {
-        std::lock_guard lock(w.keyring->mu);
-        w.keyring->items.clear();
+    // next command reads the keyring again. A refusal whose body breaks off is
+    // one too: its status says so.
+    const json refusals[] = {
+        {{"status", 401}, {"body", {{"message", "Bad credentials"}}}},
+        {{"raw", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 60\r\n\r\n{\"message\":"}},
+    };
+    for (json refusal : refusals) {
+        {
+            std::lock_guard lock(w.keyring->mu);
+            w.keyring->items["github octo-admin"] = "ghp-other";
+        }
+        refusal["path"] = "^/user/repos$";
+        w.github.cue(refusal);
+        EXPECT_EQ(failure(call("github_repos", {{"query", ""}})),
+                  "GitHub no longer accepts the saved token. Connect again in Settings (a token "
+                  "can expire or be revoked).")
+            << refusal.dump();
+        EXPECT_TRUE(call("github_status")->at("connected"));
+        {
+            std::lock_guard lock(w.keyring->mu);
+            w.keyring->items.clear();
+        }
+        EXPECT_EQ(failure(call("github_repos", {{"query", ""}})),
+                  "Vantrel's GitHub token is no longer in your keyring. Connect again in Settings.")
+            << refusal.dump();
     }
-    EXPECT_EQ(failure(call("github_repos", {{"query", ""}})),
-              "Vantrel's GitHub token is no longer in your keyring. Connect again in Settings.");
     w.keyring->fail_read = true;
     EXPECT_EQ(failure(call("github_repos", {{"query", ""}})),
               "your keyring would not give Vantrel the saved token (locked).");

@@ -282,6 +282,12 @@ TEST_F(JiraSignIn, OneSiteIsConnectedAndTheSignInStaysInTheKeyringOnly) {
         ASSERT_TRUE(projects) << projects.error();
         EXPECT_EQ(w.jira.requests("GET", "/project/search$")[0]["headers"]["authorization"],
                   "Bearer " + access);
+        // Each ticket type goes back whole, in its record's order; sub-task
+        // types are left out.
+        auto types = call("jira_issue_types", {{"projectKey", "ABC"}});
+        ASSERT_TRUE(types) << types.error();
+        EXPECT_EQ(types->dump(), R"([{"id":"10001","name":"Task","subtask":false},)"
+                                 R"({"id":"10002","name":"Bug","subtask":false}])");
         EXPECT_EQ(w.jira.state()["renewals"], 0);
     }
 }

@@ -168,16 +168,31 @@ TEST_F(LinearCommands, CachedClientServesOnlyItsOwnAccount) {
     EXPECT_EQ(client->key(), "lin_api_other-key");
 
     // A refused key empties the cache; the next command reads the keyring again.
-    w.linear.cue({{"method", "POST"}, {"path", "^/graphql$"}, {"status", 401}, {"body", ""}});
-    EXPECT_EQ(failure(call("linear_teams")),
-              "Linear no longer accepts the saved key. Connect again in Settings (a key can be "
-              "revoked).");
-    {
-        std::lock_guard lock(w.keyring->mu);
-        w.keyring->items.clear();
+    // A refusal whose body breaks off is one too: its status says so.
+    const json refusals[] = {
+        {{"status", 401}, {"body", ""}},
+        {{"raw", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 60\r\n\r\n{\"errors\":["}},
+    };
+    for (json refusal : refusals) {
+        {
+            std::lock_guard lock(w.keyring->mu);
+            w.keyring->items["linear user-2"] = "lin_api_other-key";
+        }
+        refusal["method"] = "POST";
+        refusal["path"] = "^/graphql$";
+        w.linear.cue(refusal);
+        EXPECT_EQ(failure(call("linear_teams")),
+                  "Linear no longer accepts the saved key. Connect again in Settings (a key can "
+                  "be revoked).")
+            << refusal.dump();
+        {
+            std::lock_guard lock(w.keyring->mu);
+            w.keyring->items.clear();
+        }
+        EXPECT_EQ(failure(call("linear_teams")),
+                  "Vantrel's Linear key is no longer in your keyring. Connect again in Settings.")
+            << refusal.dump();
     }
-    EXPECT_EQ(failure(call("linear_teams")),
-              "Vantrel's Linear key is no longer in your keyring. Connect again in Settings.");
     w.keyring->fail_read = true;
     EXPECT_EQ(failure(call("linear_teams")),
               "your keyring would not give Vantrel the saved token (locked).");

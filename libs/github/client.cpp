@@ -122,24 +122,19 @@ http::Request github_request(const GithubClient& client, http::Method method, st
 
 std::expected<http::Response, GithubError> check_github_answer(const GithubClient& client,
                                                                const http::Request& request) {
-    // Whether an answer's head has come: a failure after it is one of reading
-    // the answer, not of reaching GitHub.
-    bool answer_began = false;
-    http::Request sent = request;
-    sent.progress = [&answer_began, inner = request.progress](const http::Transfer& t) {
-        if (t.received > 0 || t.receive_total > 0) {
-            answer_began = true;
-        }
-        if (inner) {
-            inner(t);
-        }
-    };
-    auto answer = client.http().send(sent);
+    auto answer = client.http().send(request);
     if (!answer) {
-        if (answer_began && answer.error().kind != http::ErrorKind::Connect) {
+        const auto& head = answer.error().head;
+        if (!head) {
+            return std::unexpected(error_from_failure(answer.error()));
+        }
+        // GitHub answered, but the body broke off or ran past the limit. A
+        // success without its body is not what GitHub sends; any other status
+        // decides as it stands, with an empty body.
+        if (head->status >= 200 && head->status <= 299) {
             return std::unexpected(failure::BadAnswer{kUnexpectedAnswer});
         }
-        return std::unexpected(error_from_failure(answer.error()));
+        return std::unexpected(error_from_answer(*head));
     }
     if (answer->status < 200 || answer->status > 299) {
         return std::unexpected(error_from_answer(*answer));

@@ -76,7 +76,9 @@ std::string build_api_url(const http::Url& base, const std::vector<std::string>&
 /// A request with the headers every GitHub call carries and the usual limits.
 http::Request github_request(const GithubClient& client, http::Method method, std::string url);
 
-/// Sends the request: a 2xx answer with its body, or the error.
+/// Sends the request: a 2xx answer with its body, or the error. An answer
+/// whose body fails after its head is read by its status with an empty body;
+/// a 2xx of that kind is BadAnswer "the answer wasn't what GitHub sends".
 std::expected<http::Response, GithubError> check_github_answer(const GithubClient& client,
                                                                const http::Request& request);
 

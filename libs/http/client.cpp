@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,17 @@ std::uint64_t request_body_size(const Request& request) {
     return total;
 }
 
+// Whether one of the headers has this name (letter case ignored).
+bool names_header(const std::vector<Header>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [name](const Header& h) {
+        return std::equal(h.name.begin(), h.name.end(), name.begin(), name.end(),
+                          [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+    });
+}
+
 Error refused(std::string text) {
     return Error{ErrorKind::Refused, std::move(text), false};
 }
@@ -336,8 +348,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         headers.insert(headers.begin(), {"User-Agent", *shared_->config.user_agent});
     }
     headers.insert(headers.end(), request.headers.begin(), request.headers.end());
-    if (const auto* body = std::get_if<Body>(&request.body)) {
-        headers.push_back({"Content-Type", body->content_type});
+    const auto* typed = std::get_if<Body>(&request.body);
+    if (typed != nullptr && !names_header(request.headers, "Content-Type")) {
+        headers.push_back({"Content-Type", typed->content_type});
     }
     Slist list;
     for (const auto& h : headers) {
@@ -485,6 +498,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         error.kind = ErrorKind::Receive;
     } else {
         error.kind = ErrorKind::Other;
+    }
+    if (x.head_done && !x.cancelled) {
+        error.head = Response{x.response.status, std::move(x.response.headers), {}};
     }
     return std::unexpected(std::move(error));
 }

@@ -47,7 +47,8 @@ class Client {
     static std::expected<Client, std::string> make(ClientConfig config = {});
 
     /// Sends one request and waits for its whole answer. Every status, 3xx and
-    /// errors included, is an answer; Error means no answer came.
+    /// errors included, is an answer; Error means no whole answer came (its
+    /// `head` holds the status and headers when only the body failed).
     std::expected<Response, Error> send(const Request& request) const;
 
     const ClientConfig& config() const;

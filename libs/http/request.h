@@ -65,7 +65,9 @@ using Content = std::variant<BytesView, SliceStream>;
 /// The size a content states.
 std::uint64_t content_size(const Content& content);
 
-/// A body with its media type, e.g. "application/json".
+/// A body with its media type, e.g. "application/json". The type goes out as
+/// Content-Type after the request's own headers, unless those already give a
+/// Content-Type: then theirs stand alone, in the place they were given.
 struct Body {
     std::string content_type{};
     Content content{};
@@ -151,7 +153,8 @@ enum class ErrorKind {
     /// No connection could be made (name lookup, connect, TLS handshake or
     /// certificate); nothing was sent.
     Connect,
-    /// A time limit ran out.
+    /// A time limit ran out (before the answer or while its body came: see
+    /// Error::head).
     Timeout,
     /// The answer's head came, then its body could not be received (dropped,
     /// cut short, too large, refused by the sink).
@@ -170,6 +173,11 @@ struct Error {
     /// False when nothing of the request reached the network, so the server
     /// cannot have acted on it.
     bool request_sent = false;
+    /// The answer's status and headers when its head had come before the
+    /// request failed (a time limit ran out or its body broke off), with an
+    /// empty body: the server did answer. None when no answer began, and for
+    /// a cancelled request.
+    std::optional<Response> head{};
 };
 
 /// The text of a body decoded by the charset its Content-Type names:

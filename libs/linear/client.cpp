@@ -54,25 +54,28 @@ std::expected<json, LinearError> graphql_data(const LinearClient& client, std::s
     request.headers.push_back({"authorization", client.key()});
     request.body = http::Body{"application/json", http::owned_bytes(body_value.dump())};
     request.limits.connect = kLinearConnectLimit;
-    request.limits.total = kLinearRequestLimit;
-    auto answer = client.http().send(request);
-    if (!answer) {
-        return std::unexpected(linear_transport_error(answer.error()));
+    request.limits.total = client.request_limit();
+    auto sent = client.http().send(request);
+    if (!sent && !sent.error().head) {
+        return std::unexpected(linear_transport_error(sent.error()));
     }
+    // When Linear answered but the body broke off or ran past the limit, the
+    // head stands with an empty body: the status decides.
+    const http::Response answer = sent ? std::move(*sent) : std::move(*sent.error().head);
     std::optional<std::uint64_t> retry_after;
-    if (const auto value = answer->header("retry-after")) {
+    if (const auto value = answer.header("retry-after")) {
         retry_after = http::retry_after_seconds(*value);
     }
-    const std::string text = http::body_text(*answer);
+    const std::string text = http::body_text(answer);
     const std::string_view kept = first_chars(text, kLinearAnswerChars);
-    if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected(classify_linear_answer(answer->status, retry_after, kept));
+    if (answer.status < 200 || answer.status > 299) {
+        return std::unexpected(classify_linear_answer(answer.status, retry_after, kept));
     }
     const auto parsed = parse_answer_json(kept);
     if (parsed && parsed->is_object()) {
         const auto errors = parsed->find("errors");
         if (errors != parsed->end() && errors->is_array() && !errors->empty()) {
-            return std::unexpected(classify_linear_answer(answer->status, retry_after, kept));
+            return std::unexpected(classify_linear_answer(answer.status, retry_after, kept));
         }
         const auto data = parsed->find("data");
         return data != parsed->end() ? *data : json(nullptr);

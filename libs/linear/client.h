@@ -32,6 +32,15 @@ class LinearClient {
     /// The "authorization" header value: the trimmed key, as pasted.
     const std::string& key() const { return key_; }
     const http::Client& http() const { return http_; }
+    /// The limit of each GraphQL request: kLinearRequestLimit unless a copy
+    /// was made with its own.
+    std::chrono::milliseconds request_limit() const { return request_limit_; }
+    /// A copy whose GraphQL requests get `limit` in place of the usual one.
+    LinearClient with_request_limit(std::chrono::milliseconds limit) const {
+        LinearClient copy = *this;
+        copy.request_limit_ = limit;
+        return copy;
+    }
 
   private:
     friend std::expected<LinearClient, LinearError> linear_client_new(std::string_view,
@@ -41,6 +50,7 @@ class LinearClient {
     http::Url endpoint_;
     std::string key_;
     http::Client http_;
+    std::chrono::milliseconds request_limit_ = kLinearRequestLimit;
 };
 
 /// A client for the key as the user pasted it: trimmed, refused when blank or
@@ -49,7 +59,8 @@ std::expected<LinearClient, LinearError>
 linear_client_new(std::string_view key, std::string_view endpoint = linear_default_endpoint());
 
 /// Sends one document and gives its answer's "data" member (null when
-/// missing), or the error the answer or its absence amounts to.
+/// missing), or the error the answer or its absence amounts to. An answer
+/// whose body fails after its head counts with an empty body.
 std::expected<nlohmann::ordered_json, LinearError>
 graphql_data(const LinearClient& client, std::string_view document,
              const nlohmann::ordered_json& variables);

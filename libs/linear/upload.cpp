@@ -31,8 +31,10 @@ upload_linear_video(const LinearClient& client, const std::string& file_name,
             LinearError::bad_answer("Linear sent back a link that can't be used"));
     }
 
-    // The body's media type goes out as Content-Type: the transport writes it.
+    // Content-Type leads, named here so that the transport does not add the
+    // body's type after the others.
     http::Request request{.method = http::Method::Put, .url = target->text()};
+    request.headers.push_back({"Content-Type", content_type});
     request.headers.push_back({"Cache-Control", "public, max-age=31536000"});
     for (const Header& h : file.headers) {
         if (!http::is_header_name(h.key) || !http::is_header_value(h.value)) {
@@ -46,15 +48,18 @@ upload_linear_video(const LinearClient& client, const std::string& file_name,
     request.limits.total = kLinearUploadLimit;
     request.body = http::Body{content_type, jira::upload_stream(video, std::move(reporter))};
 
-    auto answer = client.http().send(request);
-    if (!answer) {
-        return std::unexpected(linear_transport_error(answer.error()));
+    auto sent = client.http().send(request);
+    if (!sent && !sent.error().head) {
+        return std::unexpected(linear_transport_error(sent.error()));
     }
-    if (answer->status >= 200 && answer->status <= 299) {
+    // The storage answered even when the body of its answer broke off: that
+    // body counts as empty.
+    const http::Response answer = sent ? std::move(*sent) : std::move(*sent.error().head);
+    if (answer.status >= 200 && answer.status <= 299) {
         return file.asset_url;
     }
-    const std::string text = http::body_text(*answer);
-    return std::unexpected(classify_linear_answer(answer->status, std::nullopt,
+    const std::string text = http::body_text(answer);
+    return std::unexpected(classify_linear_answer(answer.status, std::nullopt,
                                                   first_chars(text, kStorageAnswerChars)));
 }
 

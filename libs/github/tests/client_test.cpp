@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 namespace vantrel::github {
 namespace {
 
@@ -175,6 +178,19 @@ TEST(GithubClient, StatusesBecomeTypedErrors) {
          {{"status", 200}, {"body", R"({"login":"a","login":"b"})"}},
          failure::BadAnswer{kUnexpectedAnswer},
          ""},
+        // The connection ends in the middle of the body: the status decides.
+        {"401 whose body breaks off",
+         {{"raw", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 40\r\n\r\n{\"mess"}},
+         failure::Unauthorized{},
+         ""},
+        {"404 whose body breaks off",
+         {{"raw", "HTTP/1.1 404 Not Found\r\nContent-Length: 40\r\n\r\n{\"mess"}},
+         failure::NotFound{},
+         ""},
+        {"200 whose body breaks off",
+         {{"raw", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"login\":\"a\"}"}},
+         failure::BadAnswer{kUnexpectedAnswer},
+         ""},
     };
     for (const auto& c : cases) {
         json cue = c.cue;
@@ -190,29 +206,71 @@ TEST(GithubClient, StatusesBecomeTypedErrors) {
 
 TEST(GithubClient, FailuresWithoutAnAnswer) {
     Fixture f;
-    f.github.cue(json::array({{{"path", "^/user$"}, {"stall", true}},
-                              {{"path", "^/user$"}, {"drop", true}},
-                              {{"path", "^/user$"},
-                               {"status", 200},
-                               {"body", R"({"login":"slow"})"},
-                               {"trickle_ms", 400}}}));
-    auto stalled = f.get("/user");
+    // Each case has a path of its own: a request whose short limit runs out
+    // before it reaches the fake leaves its cue unused, for no other case.
+    f.github.cue(json::array(
+        {{{"path", "^/user/repos$"}, {"stall", true}}, {{"path", "^/user$"}, {"drop", true}}}));
+    auto stalled = f.get("/user/repos");
     stalled.limits.total = 700ms;
     EXPECT_EQ(error_of(f, stalled), GithubError(failure::Network{"it took too long to answer"}));
 
     const GithubError dropped = error_of(f, f.get("/user"));
     EXPECT_TRUE(std::holds_alternative<failure::Network>(dropped)) << github_error_text(dropped);
 
-    // A successful answer whose body stops coming is not a network failure.
-    auto trickled = f.get("/user");
-    trickled.limits.total = 1500ms;
-    EXPECT_EQ(error_of(f, trickled), GithubError(failure::BadAnswer{kUnexpectedAnswer}));
-
     // Nothing listens on a port just closed.
     Bases gone{"https://127.0.0.1:1", "https://127.0.0.1:1", "https://127.0.0.1:1"};
     auto client = github_client_new("ghp-tess", gone);
     EXPECT_EQ(get_github_user(*client).error(),
               GithubError(failure::Network{"the connection failed"}));
+}
+
+TEST(GithubClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
+    Fixture f;
+    // The fake's checker is ready and a connection waits in the pool before
+    // any limit runs.
+    ASSERT_TRUE(get_github_user(f.client));
+
+    // The fake sends each head at once and holds the body past the request's
+    // limit, which leaves seconds between the two. The body then counts as
+    // empty: a success without it is not what GitHub sends, and any other
+    // status stands as it would with an empty body (whatever the held body
+    // says). The cases wait side by side, each on a path of its own.
+    constexpr auto kLimit = 5s;
+    struct Case {
+        std::uint16_t status;
+        std::string path;
+        json body;
+        GithubError want;
+    };
+    const Case cases[] = {
+        {200, "/user", {{"login", "held"}}, failure::BadAnswer{kUnexpectedAnswer}},
+        {401, "/user/repos", {{"message", "Bad credentials"}}, failure::Unauthorized{}},
+        {404, "/repos/acme/web", {{"message", "Not Found"}}, failure::NotFound{}},
+        {500, "/repos/acme/web/issues/1", {{"message", "oops"}}, failure::Server{500}},
+    };
+    std::vector<std::future<std::expected<nlohmann::ordered_json, GithubError>>> sent;
+    for (const auto& c : cases) {
+        f.github.cue({{"path", "^" + c.path + "$"},
+                      {"status", c.status},
+                      {"body", c.body},
+                      {"stall_body", true}});
+        auto request = f.get(c.path);
+        request.limits.total = kLimit;
+        sent.push_back(std::async(std::launch::async,
+                                  [&f, request] { return send_and_decode(f.client, request); }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto got = sent[i].get();
+        ASSERT_FALSE(got) << cases[i].status << ": the held body was read";
+        EXPECT_EQ(got.error(), cases[i].want)
+            << "HTTP " << cases[i].status << " on " << cases[i].path
+            << " (head at once, body held past the " << kLimit.count()
+            << " s limit): " << github_error_text(got.error());
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.github.requests("GET", "^" + c.path + "$").size(), c.path == "/user" ? 2u : 1u)
+            << c.path;
+    }
 }
 
 TEST(GithubClient, ErrorTextsOfEveryVariant) {

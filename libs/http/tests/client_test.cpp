@@ -92,6 +92,25 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     EXPECT_EQ(server.connections(), connections);
 }
 
+TEST(HttpClient, AContentTypeTheRequestNamesStandsInItsPlace) {
+    Server server(ok_reply);
+    const std::string bytes = "0123456789";
+    Request r{.method = Method::Put, .url = server.url()};
+    r.headers = {{"content-type", "video/mp4"}, {"X-After", "a"}, {"Content-Type", "video/x"}};
+    r.body = Body{"application/octet-stream", BytesView{bytes_of(bytes), nullptr}};
+    ASSERT_TRUE(client().send(r));
+    const Received got = server.received().back();
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& h : got.headers) {
+        if (h.first == "content-type" || h.first == "X-After" || h.first == "Content-Type") {
+            named.push_back(h);
+        }
+    }
+    EXPECT_EQ(named,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"content-type", "video/mp4"}, {"X-After", "a"}, {"Content-Type", "video/x"}}));
+}
+
 TEST(HttpClient, NoUserAgentUnlessConfigured) {
     Server server(ok_reply);
     ASSERT_TRUE(client().send({.url = server.url()}));
@@ -229,12 +248,18 @@ TEST(HttpClient, TimeLimitsEndStalledRequests) {
     Server stalled([](const Received&) {
         return Reply{"HTTP/1.1 200 X\r\nContent-Length: 10\r\n\r\nabc", false, true};
     });
+    // The head goes out at once; the limit leaves seconds for it to come.
     Request r{.url = stalled.url()};
-    r.limits.total = 300ms;
+    r.limits.total = 2s;
     auto answered = client().send(r);
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Timeout);
     EXPECT_TRUE(answered.error().request_sent);
+    // The server did answer: its head stands, without the part of the body.
+    ASSERT_TRUE(answered.error().head);
+    EXPECT_EQ(answered.error().head->status, 200);
+    EXPECT_EQ(answered.error().head->header("content-length"), "10");
+    EXPECT_EQ(answered.error().head->body, "");
 
     // No answer at all for longer than the low-speed window.
     Server silent([](const Received&) { return Reply{"", false, true}; });
@@ -244,6 +269,7 @@ TEST(HttpClient, TimeLimitsEndStalledRequests) {
     answered = client().send(slow);
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Timeout);
+    EXPECT_FALSE(answered.error().head);
 }
 
 TEST(HttpClient, ConnectionFailuresSayNothingWasSent) {
@@ -259,13 +285,17 @@ TEST(HttpClient, DroppedConnectionsAreFailuresAfterSending) {
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Other);
     EXPECT_TRUE(answered.error().request_sent);
+    EXPECT_FALSE(answered.error().head);
 
     Server cut([](const Received&) {
-        return Reply{"HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\npartial", true};
+        return Reply{"HTTP/1.1 404 X\r\nContent-Length: 100\r\n\r\npartial", true};
     });
     answered = client().send({.url = cut.url()});
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Receive);
+    ASSERT_TRUE(answered.error().head);
+    EXPECT_EQ(answered.error().head->status, 404);
+    EXPECT_EQ(answered.error().head->body, "");
 
     // A pooled connection that closes without answering: a POST is not sent
     // a second time (the server may have acted on it), a GET may be.

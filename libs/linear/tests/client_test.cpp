@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <vector>
+
 namespace vantrel::linear {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using K = LinearErrorKind;
 
@@ -155,6 +160,13 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
              .dump(),
          LinearError::bad_answer("the answer wasn't what Linear sends")},
         {"a dropped connection", R"({"drop":true})", LinearError::network("")},
+        // The connection ends in the middle of the body: the status decides.
+        {"a 401 whose body breaks off",
+         R"({"raw":"HTTP/1.1 401 Unauthorized\r\nContent-Length: 60\r\n\r\n{\"errors\":["})",
+         LinearError::of(K::Unauthorized)},
+        {"a 200 whose body breaks off",
+         R"({"raw":"HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"data\":{\"viewer\":{\"id\":\"u\",\"name\":\"N\"}}}"})",
+         LinearError::bad_answer("the answer wasn't what Linear sends")},
     };
     for (const auto& c : cases) {
         auto cue = json::parse(c.cue);
@@ -172,6 +184,69 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
 
     const auto refused = linear_client_new(kGoodKey, "https://127.0.0.1:1/graphql");
     EXPECT_EQ(fetch_viewer(*refused).error(), LinearError::network("the connection failed"));
+}
+
+template <typename T> LinearError error_of(const std::expected<T, LinearError>& got) {
+    return got ? LinearError::message("no error") : got.error();
+}
+
+TEST(LinearClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
+    Fixture f;
+    const auto client = f.client();
+    // The fake's schema is loaded and a connection waits in the pool before
+    // any limit runs.
+    ASSERT_TRUE(fetch_viewer(client));
+
+    // The fake sends each head at once and holds the body past the request's
+    // limit, which leaves seconds between the two. The body then counts as
+    // empty and the status decides: a success has no data, and the GraphQL
+    // errors of a held body decide nothing. The cases wait side by side, each
+    // picked out by its document.
+    constexpr auto kLimit = 5s;
+    const auto held = client.with_request_limit(kLimit);
+    struct Case {
+        std::uint16_t status;
+        const char* document;
+        json body;
+        LinearError want;
+        std::function<LinearError()> ask;
+    };
+    const json not_found = {{"errors", {{{"message", "Entity not found: Issue"}}}}};
+    const Case cases[] = {
+        {200,
+         "viewer",
+         {{"data", {{"viewer", {{"id", "u"}, {"name", "N"}}}}}},
+         LinearError::bad_answer("the answer wasn't what Linear sends"),
+         [&] { return error_of(fetch_viewer(held)); }},
+        {401, "teams\\(", not_found, LinearError::of(K::Unauthorized),
+         [&] { return error_of(fetch_teams(held)); }},
+        {404, "issue\\(id", not_found, LinearError::of(K::NotFound),
+         [&] { return error_of(lookup_linear_issue(held, "ENG-42")); }},
+        {500,
+         "searchIssues",
+         not_found,
+         {K::Server, {}, {}, {}, 500},
+         [&] { return error_of(search_issues(held, "login", "team-eng")); }},
+    };
+    std::vector<std::future<LinearError>> asked;
+    for (const auto& c : cases) {
+        f.fake.cue({{"method", "POST"},
+                    {"path", "^/graphql$"},
+                    {"body_match", c.document},
+                    {"status", c.status},
+                    {"body", c.body},
+                    {"stall_body", true}});
+        asked.push_back(std::async(std::launch::async, c.ask));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const LinearError got = asked[i].get();
+        EXPECT_EQ(got, cases[i].want)
+            << "HTTP " << cases[i].status << " to the " << cases[i].document
+            << " document (head at once, body held past the " << kLimit.count()
+            << " s limit): " << linear_error_text(got);
+    }
+    EXPECT_EQ(f.fake.requests("POST", "^/graphql$").size(), 1 + std::size(cases));
+    EXPECT_EQ(f.fake.violations(), json::array());
 }
 
 TEST(LinearClient, ARefusedKeyIsUnauthorizedAndNeverInTheErrorText) {

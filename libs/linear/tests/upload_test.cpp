@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 namespace vantrel::linear {
 namespace {
 
@@ -53,6 +57,13 @@ struct Fixture {
     }
     std::shared_ptr<const std::vector<std::uint8_t>> last;
 
+    // The fake starts afresh for the next case of a table: one fake process
+    // serves them all (starting one is slow on a busy machine).
+    void next_case() {
+        fake.reset();
+        events.clear();
+    }
+
     void cue_slot(const json& upload_file, bool success = true) {
         fake.cue(
             {{"method", "POST"},
@@ -64,8 +75,9 @@ struct Fixture {
 };
 
 TEST(LinearUpload, StoresTheVideoWithTheNamedHeadersAndWithoutTheKey) {
+    Fixture f;
     for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{300000}}) {
-        Fixture f;
+        f.next_case();
         const auto link = f.upload(size);
         ASSERT_TRUE(link) << linear_error_text(link.error());
         EXPECT_TRUE(link->starts_with(f.fake.url("/assets/"))) << *link;
@@ -127,8 +139,9 @@ TEST(LinearUpload, RefusesSlotsItCannotUseWithoutAnyPut) {
          with("headers", json::array({{{"key", "x-ok"}, {"value", "a\r\nInjected: 1"}}})), true,
          header},
     };
+    Fixture f;
     for (const auto& c : cases) {
-        Fixture f;
+        f.next_case();
         f.cue_slot(c.slot, c.success);
         const auto got = f.upload(10);
         ASSERT_FALSE(got) << c.what;
@@ -147,6 +160,25 @@ TEST(LinearUpload, SendsAnswersHeadersBesideItsOwn) {
     const auto puts = f.fake.requests("PUT", "^/storage/");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["headers"]["cache-control"], "public, max-age=31536000, private");
+
+    // As the storage receives them: the type, the caching, the answer's own
+    // in the answer's order, the length.
+    const std::set<std::string> named = {"content-type", "cache-control", "x-fake-upload-token",
+                                         "content-length"};
+    json order = json::array();
+    for (const auto& h : puts[0]["raw_headers"]) {
+        std::string name = h[0];
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (named.contains(name)) {
+            order.push_back(h);
+        }
+    }
+    EXPECT_EQ(order, json::parse(R"([["Content-Type", "video/mp4"],
+                                     ["Cache-Control", "public, max-age=31536000"],
+                                     ["Cache-Control", "private"],
+                                     ["x-fake-upload-token", "signed"],
+                                     ["Content-Length", "100"]])"));
 }
 
 TEST(LinearUpload, ReadsARefusingStorageAnswer) {
@@ -161,9 +193,15 @@ TEST(LinearUpload, ReadsARefusingStorageAnswer) {
          LinearError::of(K::Forbidden)},
         {R"({"status":503,"body":"busy"})", {K::Server, {}, {}, {}, 503}},
         {R"({"status":200,"body":"<anything/>"})", LinearError::message("")},
+        // Answers whose body breaks off: the status decides.
+        {R"({"raw":"HTTP/1.1 403 Forbidden\r\nContent-Length: 60\r\n\r\n<Error>"})",
+         LinearError::of(K::Forbidden)},
+        {R"({"raw":"HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n<any"})",
+         LinearError::message("")},
     };
+    Fixture f;
     for (const auto& c : cases) {
-        Fixture f;
+        f.next_case();
         auto cue = json::parse(c.cue);
         cue["method"] = "PUT";
         cue["path"] = "^/storage/";

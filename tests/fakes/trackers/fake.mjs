@@ -20,7 +20,9 @@
 //
 // Control, on the same port under /_fake/ (JSON in and out):
 //   GET  /_fake/requests     every request so far: method, path, query, headers,
-//                            json (parsed body), size, parts (multipart)
+//                            raw_headers ([name, value] pairs in the order
+//                            received, names as sent), json (parsed body),
+//                            size, parts (multipart)
 //   GET  /_fake/violations   the requests that did not fit their description
 //   GET  /_fake/state        the fake's state;  POST /_fake/state merges into it
 //   POST /_fake/cue          a cue or a list of cues (below)
@@ -33,14 +35,17 @@
 //
 // A cue changes the next `times` (default 1) requests whose method and path
 // (a regular expression over the path without its query) match, and whose
-// query matches `query` (a regular expression over the query as sent) when
-// the cue has one:
+// query matches `query` (a regular expression over the query as sent) and
+// whose body matches `body_match` (a regular expression over the body as
+// text), each when the cue has one:
 //   status, headers, body   the answer (a body that is not text is sent as JSON)
 //   raw                     bytes written as they are instead of an answer
 //   run                     the fake's own handler runs first (its effects stay)
 //   delay_ms                wait before answering
 //   hold                    a name: wait until the test releases it, then answer
 //   trickle_ms              the body goes out one byte at a time at this pace
+//   stall_body              the head goes out at once with the body's length,
+//                           the body never; the connection stays open
 //   stall                   never answer; the connection stays open
 //   drop                    close the connection without answering
 //
@@ -86,9 +91,17 @@ export function multipartParts(contentType, body) {
   return parts;
 }
 
-function matches(cue, method, path, query) {
-  return (!cue.method || cue.method.toUpperCase() === method) && new RegExp(cue.path ?? '.').test(path)
-    && (cue.query === undefined || new RegExp(cue.query).test(query));
+function matches(cue, req) {
+  return (!cue.method || cue.method.toUpperCase() === req.method) && new RegExp(cue.path ?? '.').test(req.path)
+    && (cue.query === undefined || new RegExp(cue.query).test(req.query))
+    && (cue.body_match === undefined || new RegExp(cue.body_match).test(req.raw.toString('utf8')));
+}
+
+// [name, value] pairs of Node's flat list of raw headers.
+function pairs(flat) {
+  const out = [];
+  for (let i = 0; i + 1 < flat.length; i += 2) out.push([flat[i], flat[i + 1]]);
+  return out;
 }
 
 function sleep(ms) {
@@ -135,7 +148,7 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
     return going.length;
   }
 
-  async function answer(res, reply, trickleMs = 0) {
+  async function answer(res, reply, { trickleMs = 0, stallBody = false } = {}) {
     const body = typeof reply.body === 'string' || Buffer.isBuffer(reply.body)
       ? Buffer.from(reply.body) : reply.body === undefined ? Buffer.alloc(0) : Buffer.from(JSON.stringify(reply.body));
     const headers = { 'Content-Length': String(body.length), ...(reply.headers ?? {}) };
@@ -143,7 +156,9 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       headers['Content-Type'] ??= 'application/json';
     }
     res.writeHead(reply.status ?? 200, headers);
-    if (trickleMs > 0) {
+    if (stallBody) {
+      res.flushHeaders();
+    } else if (trickleMs > 0) {
       for (let i = 0; i < body.length && !res.destroyed; ++i) {
         res.write(body.subarray(i, i + 1));
         await sleep(trickleMs);
@@ -213,6 +228,7 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       path: req.path,
       query: req.query,
       headers: req.headers,
+      raw_headers: pairs(httpReq.rawHeaders),
       size: req.size,
       json: req.json,
       parts: req.parts?.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType, size: p.data.length })),
@@ -224,7 +240,7 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       return answer(res, json(400, { errorMessages: [`${name} fake: the request does not fit the API description`], problems }));
     }
 
-    const cueAt = cues.findIndex((c) => c.times > 0 && matches(c, req.method, req.path, req.query));
+    const cueAt = cues.findIndex((c) => c.times > 0 && matches(c, req));
     const cue = cueAt >= 0 ? cues[cueAt] : null;
     if (cue) {
       cue.times -= 1;
@@ -259,7 +275,7 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       return undefined;
     }
     const reply = cue.status !== undefined ? { status: cue.status, headers: cue.headers, body: cue.body } : await handle();
-    return answer(res, reply, cue.trickle_ms ?? 0);
+    return answer(res, reply, { trickleMs: cue.trickle_ms ?? 0, stallBody: cue.stall_body === true });
   }
 
   const server = https.createServer({

@@ -33,8 +33,8 @@ class FakeTracker {
     /// "https://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "") const;
 
-    /// Every request so far, in order (method, path, query, headers, json,
-    /// size, parts).
+    /// Every request so far, in order (method, path, query, headers,
+    /// raw_headers, json, size, parts).
     nlohmann::json requests() const;
     /// The requests so far whose method and path match (a regular expression).
     nlohmann::json requests(std::string_view method, std::string_view path) const;

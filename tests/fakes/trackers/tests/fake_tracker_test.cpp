@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 
 namespace vantrel::test {
 namespace {
@@ -21,12 +25,14 @@ struct Fixture {
     http::Client client = *http::Client::make();
     std::string text;
 
-    std::expected<http::Response, http::Error> send(http::Method method, const std::string& path,
-                                                    std::optional<std::string> body = std::nullopt,
-                                                    http::Limits limits = {}) {
+    std::expected<http::Response, http::Error>
+    send(http::Method method, const std::string& path,
+         std::optional<std::string> body = std::nullopt, http::Limits limits = {},
+         std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
         http::Request r{.method = method, .url = jira.url(path)};
         r.headers = {{"Authorization", kBasic}, {"Accept", "application/json"}};
         r.limits = limits;
+        r.cancel = std::move(cancel);
         if (body) {
             text = *body;
             r.body = http::Body{
@@ -103,9 +109,21 @@ TEST(FakeTracker, CuesGiveFailuresOnDemand) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->body, "<html");
 
-    auto stalled = f.send(http::Method::Get, "/rest/api/3/myself", std::nullopt, {.total = 500ms});
+    // The stall is judged once the fake has the request: a request whose own
+    // limit ran out before it got there (a slow handshake on a busy machine)
+    // would leave the cue to the next request. Until then no answer comes
+    // and the connection stays open, so the request ends only when cancelled.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::async(std::launch::async, [&f, stop] {
+        return f.send(http::Method::Get, "/rest/api/3/myself", std::nullopt, {.total = 120s}, stop);
+    });
+    ASSERT_TRUE(
+        eventually([&] { return f.jira.requests("GET", "/myself$").size() == 3; }, 60s, 50ms))
+        << "the stalled request never reached the fake";
+    stop->store(true);
+    auto stalled = held.get();
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error().kind, http::ErrorKind::Timeout);
+    EXPECT_EQ(stalled.error().kind, http::ErrorKind::Cancelled) << stalled.error().text;
 
     auto dropped =
         f.send(http::Method::Post, "/rest/api/3/search/jql", R"({"jql":"key = ABC-12"})");
@@ -153,6 +171,48 @@ TEST(FakeTracker, HeldAnswersWaitForTheirRelease) {
     EXPECT_TRUE(eventually([&] { return f.jira.held().empty(); }, 60s))
         << "waited for the fake to see the connection closed";
     EXPECT_EQ(f.jira.release("me"), 0);
+}
+
+TEST(FakeTracker, CuesPickRequestsByTheirBodyAndCanHoldTheBody) {
+    Fixture f;
+    f.jira.cue({{"method", "POST"},
+                {"path", "/search/jql$"},
+                {"body_match", "ABC-9[0-9]"},
+                {"status", 503},
+                {"body", "busy"}});
+    auto other = f.send(http::Method::Post, "/rest/api/3/search/jql", R"({"jql":"key = ABC-12"})");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    auto picked = f.send(http::Method::Post, "/rest/api/3/search/jql", R"({"jql":"key = ABC-99"})");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->status, 503);
+
+    // The head comes with the body's length, the body does not: once the head
+    // has been in for a moment with nothing after it, the request is cancelled,
+    // the connection still open.
+    f.jira.cue({{"path", "/myself$"}, {"status", 200}, {"body", "12345"}, {"stall_body", true}});
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    http::Request r{.url = f.jira.url("/rest/api/3/myself")};
+    r.headers = {{"Authorization", kBasic}};
+    r.limits.total = 120s;
+    r.cancel = stop;
+    std::optional<std::chrono::steady_clock::time_point> head_at;
+    http::Transfer last;
+    r.progress = [&](const http::Transfer& t) {
+        last = t;
+        if (t.receive_total > 0 && !head_at) {
+            head_at = std::chrono::steady_clock::now();
+        }
+        if (head_at && std::chrono::steady_clock::now() - *head_at > 300ms) {
+            stop->store(true);
+        }
+    };
+    auto held = f.client.send(r);
+    ASSERT_FALSE(held) << "the held body came: " << held->body;
+    EXPECT_EQ(held.error().kind, http::ErrorKind::Cancelled) << held.error().text;
+    EXPECT_EQ(last.receive_total, 5u);
+    EXPECT_EQ(last.received, 0u);
+    EXPECT_EQ(f.jira.violations(), json::array());
 }
 
 TEST(FakeTracker, AHandlerCanActBeforeTheAnswerIsLost) {
