@@ -100,22 +100,17 @@ struct Roads : ::testing::Test {
             << p.page_of("Vantrel") << p.app.log();
     }
 
-    // Sends with the go button `go`; the page's progress reads a percentage
-    // while the fake holds the upload's answer back, then `done`.
+    // Sends with the go button `go`; the fake holds the upload's answer back
+    // until the page has read "Uploading… 100%" (the whole video sent), then
+    // lets it go, and the page ends on `done`.
     void send(const Road& road, FakeTracker& fake, const std::string& go, const std::string& done) {
-        fake.cue({{"method", road.upload_method}, {"path", road.upload_path}, {"delay_ms", 3000}});
+        fake.cue({{"method", road.upload_method}, {"path", road.upload_path}, {"hold", "upload"}});
         ASSERT_TRUE(p.page_shows("\n" + go + "\n", 20s)) << p.page() << p.app.log();
         ASSERT_TRUE(p.press(go)) << p.page();
-        std::string page;
-        const std::regex uploading(R"(\nUploading… (\d+)%\n)");
-        ASSERT_TRUE(wait_for(
-            [&] {
-                page = p.page();
-                return std::regex_search(page, uploading);
-            },
-            30s))
-            << page << p.app.log();
-        EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 30s)) << p.page();
+        EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 60s))
+            << "waited 60 s for the progress of the held upload\n"
+            << p.page() << p.app.log();
+        EXPECT_EQ(fake.release("upload"), 1) << "the upload was not waiting for its answer";
         ASSERT_TRUE(p.page_shows(done, 60s)) << p.page() << p.app.log();
     }
 

@@ -79,24 +79,35 @@ TEST(JiraRoad, ConnectedWithATokenAClipBecomesATicketAndGoesOntoAnExistingOne) {
     ASSERT_TRUE(p.type_into("Title", "Save button does nothing"));
 
     // The page reads "Uploading… N%" only once a "jira-progress" event has
-    // come (before, "Working…"). The attachments wait a moment at the fake, so
-    // what the events brought stays on screen to be read: the details file's
-    // last slice always brings sent = total, shown while its answer waits.
-    jira.cue({{"method", "POST"}, {"path", "/attachments$"}, {"delay_ms", 4000}, {"times", 2}});
+    // come (before, "Working…"). The fake holds each attachment's answer until
+    // the test lets it go, so what the events brought stays on screen to be
+    // read: the part of the whole that the video is, then all of it once the
+    // details file's last slice is sent.
+    jira.cue({{"method", "POST"}, {"path", "/attachments$"}, {"hold", "attachment"}, {"times", 2}});
     ASSERT_TRUE(p.page_shows("\nCreate ticket and upload\n", 30s)) << p.page();
     ASSERT_TRUE(p.press("Create ticket and upload")) << p.page();
     std::string page;
     const std::regex uploading(R"(\nUploading… (\d+)%\n)");
     std::smatch m;
+    ASSERT_TRUE(wait_for([&] { return jira.held().size() == 1; }, 60s))
+        << "waited 60 s for the video's attachment to reach the fake\n"
+        << p.page() << p.app.log();
     ASSERT_TRUE(wait_for(
         [&] {
             page = p.page();
-            return std::regex_search(page, m, uploading);
+            return std::regex_search(page, m, uploading) && m[1] != "0";
         },
-        30s))
+        60s))
+        << "waited 60 s for the video's part of the progress\n"
         << page << p.app.log();
-    EXPECT_GT(std::stoi(m[1]), 0) << page;
-    EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 30s)) << p.page();
+    EXPECT_EQ(jira.release("attachment"), 1);
+    EXPECT_TRUE(p.page_shows("\nUploading… 100%\n", 60s))
+        << "waited 60 s for the progress of the held details file\n"
+        << p.page();
+    ASSERT_TRUE(wait_for([&] { return jira.held().size() == 1; }, 60s))
+        << "waited 60 s for the details file's attachment to reach the fake\n"
+        << p.page() << p.app.log();
+    EXPECT_EQ(jira.release("attachment"), 1);
     ASSERT_TRUE(p.page_shows("✓ Created ABC-13: video and system details attached.", 60s))
         << p.page() << p.app.log();
     EXPECT_TRUE(p.page_shows("Open in Jira", 30s)) << p.page();
