@@ -30,9 +30,9 @@
 namespace vantrel::app {
 
 // The dispatch's own registration, and the recorder that stands in front of it.
-bool real_register_command(std::string_view name,
+bool real_register_command(std::string_view name, Waits waits,
                            BoundBody body) asm("__real_" VANTREL_REGISTER_COMMAND_SYMBOL);
-bool recorded_register_command(std::string_view name,
+bool recorded_register_command(std::string_view name, Waits waits,
                                BoundBody body) asm("__wrap_" VANTREL_REGISTER_COMMAND_SYMBOL);
 
 namespace {
@@ -49,8 +49,8 @@ std::map<std::string, bool> registered_names() {
 
 } // namespace
 
-bool recorded_register_command(std::string_view name, BoundBody body) {
-    const bool taken = real_register_command(name, std::move(body));
+bool recorded_register_command(std::string_view name, Waits waits, BoundBody body) {
+    const bool taken = real_register_command(name, waits, std::move(body));
     std::lock_guard lock(registered_mu);
     registered[std::string(name)] = taken;
     return taken;
