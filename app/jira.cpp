@@ -269,7 +269,7 @@ std::expected<jira::JiraClient, std::string> ready_jira_client() {
             }
             if (!*read) {
                 return std::unexpected(std::string("Vantrel's Jira sign-in is no longer in your "
-                                                   "Keychain. Connect again in Settings."));
+                                                   "keyring. Connect again in Settings."));
             }
             stored = stored_from_json(**read);
         }

@@ -130,7 +130,7 @@ constexpr const char* kNotUsable = "That is not a shortcut I can use.";
 constexpr const char* kNeedsModifier =
     "Include Super, Ctrl or Alt, otherwise it would block normal typing.";
 constexpr const char* kNeedsTwo = "Use two modifier keys, for example Shift+Super, so everyday "
-                                  "shortcuts like Super+C keep working.";
+                                  "shortcuts like Ctrl+C keep working.";
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

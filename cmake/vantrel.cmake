@@ -1,5 +1,6 @@
 # vantrel_library(NAME <target> [DEPS <targets...>] [PUBLIC_DEPS <targets...>]
-#                 [TEST_DEPS <targets...>] [PCH <headers...>] [DESKTOP_TESTS_ALWAYS])
+#                 [TEST_DEPS <targets...>] [PCH <headers...>] [DESKTOP_TESTS_ALWAYS]
+#                 [TESTS_LEFT_OUT <file names...>])
 #
 # Builds every *.cpp of the calling folder (not main.cpp) into a static library,
 # and its tests with vantrel_tests (below). PCH names the heavy headers most of
@@ -7,8 +8,11 @@
 # test programs read them once, precompiled (see vantrel_pch).
 # DESKTOP_TESTS_ALWAYS: the folder's desktop tests need no program, shell or
 # page, so a VANTREL_UNIT_ONLY build (the sanitizer build) makes them too.
+# TESTS_LEFT_OUT names test files of tests/ that this configuration neither
+# builds nor registers, because what they need is not built into it.
 function(vantrel_library)
-  cmake_parse_arguments(VL "DESKTOP_TESTS_ALWAYS" "NAME" "DEPS;PUBLIC_DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(VL "DESKTOP_TESTS_ALWAYS" "NAME"
+    "DEPS;PUBLIC_DEPS;TEST_DEPS;PCH;TESTS_LEFT_OUT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
@@ -30,11 +34,11 @@ function(vantrel_library)
     set(desktop_always DESKTOP_TESTS_ALWAYS)
   endif()
   vantrel_tests(TARGET ${VL_NAME} DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests DEPS ${VL_TEST_DEPS}
-    PCH ${VL_PCH} ${desktop_always})
+    PCH ${VL_PCH} ${desktop_always} LEFT_OUT ${VL_TESTS_LEFT_OUT})
 endfunction()
 
 # vantrel_tests(TARGET <lib> DIR <folder> [DEPS <targets...>] [PCH <headers...>]
-#               [DESKTOP_TESTS_ALWAYS])
+#               [DESKTOP_TESTS_ALWAYS] [LEFT_OUT <file names...>])
 #
 # The tests of a library, by the end of their file name:
 #   *_desktop_test.cpp -> CTest label "desktop" (runs inside scripts/desktop-session)
@@ -48,13 +52,20 @@ endfunction()
 # VANTREL_SOURCE_DIR and the build root in VANTREL_BUILD_DIR. With
 # VANTREL_UNIT_ONLY only the unit tests are made (and the desktop tests of a
 # library marked DESKTOP_TESTS_ALWAYS); without VANTREL_TESTS only the helpers,
-# made when a benchmark needs them.
+# made when a benchmark needs them. LEFT_OUT test files are not made at all
+# (see TESTS_LEFT_OUT of vantrel_library).
 function(vantrel_tests)
-  cmake_parse_arguments(VT "DESKTOP_TESTS_ALWAYS" "TARGET;DIR" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(VT "DESKTOP_TESTS_ALWAYS" "TARGET;DIR" "DEPS;PCH;LEFT_OUT" ${ARGN})
   if(NOT VANTREL_TESTS AND NOT VANTREL_BENCH)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${VT_DIR}/*_test.cpp)
+  foreach(name IN LISTS VT_LEFT_OUT)
+    if(NOT EXISTS ${VT_DIR}/${name})
+      message(FATAL_ERROR "${VT_TARGET}: no test file ${name} to leave out in ${VT_DIR}")
+    endif()
+    list(REMOVE_ITEM tests ${VT_DIR}/${name})
+  endforeach()
   file(GLOB helpers CONFIGURE_DEPENDS ${VT_DIR}/*_support.cpp)
   if(VANTREL_TESTS)
     set(deps ${VT_TARGET} ${VT_DEPS} vantrel_test_main)

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace vantrel::app {
 namespace {
 
@@ -50,6 +52,15 @@ class GithubDesktop : public control_test::RecordingDesktop {
 };
 
 constexpr const char* kClipName = "Vantrel 2026-12-15 at 02.00.00";
+
+} // namespace
+
+// A recent entry in a failure message: "acme/web #15 (pull request)".
+void PrintTo(const GithubRecent& r, std::ostream* out) {
+    *out << r.repo << " #" << r.number << (r.is_pr ? " (pull request)" : "");
+}
+
+namespace {
 
 struct World {
     test::TempHome home;
@@ -448,6 +459,60 @@ TEST_F(GithubCommands, SendRefusalsAndTheRetryWithoutASecondUpload) {
     EXPECT_EQ(retried["videoUrl"], problem["videoUrl"]);
     EXPECT_EQ(w.github.state()["uploads"].size(), uploads);
     EXPECT_EQ(w.desktop->sent_to_windows().size(), events);
+}
+
+// The recent list keeps the eight newest destinations: a ninth distinct one
+// pushes the oldest out, the same one again only moves to the front.
+TEST_F(GithubCommands, RecentListKeepsTheEightNewest) {
+    World& w = world();
+    const GithubRecent pr15{"acme/web", 15, "Save dialog: keep the folder", true};
+    const GithubRecent new16{"acme/web", 16, "Crash on save", false};
+    const GithubRecent mobile15{"acme/mobile", 15, "Another repository's", false};
+    std::vector<GithubRecent> older; // newest first: #108 ... #101
+    for (std::uint64_t n = 108; n >= 101; --n) {
+        older.push_back({"acme/web", n, "Older " + std::to_string(n), false});
+    }
+    // The older ones from `from` up to `to`, and lists joined in order.
+    auto older_part = [&](std::size_t from, std::size_t to) {
+        return std::vector<GithubRecent>(older.begin() + static_cast<std::ptrdiff_t>(from),
+                                         older.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    auto join = [](std::initializer_list<std::vector<GithubRecent>> parts) {
+        std::vector<GithubRecent> out;
+        for (const auto& p : parts) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<GithubRecent> before;
+        json target;
+        std::vector<GithubRecent> after;
+    };
+    const json to15 = {{"kind", "existing"}, {"number", 15}};
+    const Case cases[] = {
+        {"a ninth issue", older, to15, join({{pr15}, older_part(0, 7)})},
+        {"a new issue", older, {{"kind", "new"}}, join({{new16}, older_part(0, 7)})},
+        {"the oldest again", join({older_part(0, 7), {pr15}}), to15,
+         join({{pr15}, older_part(0, 7)})},
+        {"one in the middle again", join({older_part(0, 4), {pr15}, older_part(4, 7)}), to15,
+         join({{pr15}, older_part(0, 7)})},
+        {"the same number in another repository", join({{mobile15}, older_part(0, 7)}), to15,
+         join({{pr15, mobile15}, older_part(0, 6)})},
+    };
+    connect();
+    for (const auto& c : cases) {
+        w.github.reset();
+        update_settings([&](Settings& s) { s.github->recent = c.before; });
+        const auto sent = call("github_send", send_request(c.target));
+        ASSERT_TRUE(sent) << c.what << ": " << sent.error();
+        EXPECT_EQ(settings_snapshot().github->recent, c.after) << c.what;
+        const json saved = settings_file_github()["recent"];
+        ASSERT_EQ(saved.size(), c.after.size()) << c.what;
+        EXPECT_EQ(saved.front()["number"], c.after.front().number) << c.what;
+        EXPECT_EQ(saved.back()["number"], c.after.back().number) << c.what;
+    }
 }
 
 TEST_F(GithubCommands, LinksOnlyIntoGithub) {

@@ -25,7 +25,7 @@ TEST(ParseShortcut, AppliesTheRulesInOrder) {
     const char* unusable = "That is not a shortcut I can use.";
     const char* include = "Include Super, Ctrl or Alt, otherwise it would block normal typing.";
     const char* two = "Use two modifier keys, for example Shift+Super, so everyday shortcuts "
-                      "like Super+C keep working.";
+                      "like Ctrl+C keep working.";
     const Case cases[] = {
         {"Super+KeyK", two},
         {"Super+F5", nullptr},

@@ -323,6 +323,64 @@ TEST_F(LinearCommands, SendsNewIssuesAndCommentsAndRetriesWithoutASecondUpload) 
               w.linear.url("/acme/issue/ENG-42/login-button-broken"));
 }
 
+// The recent list keeps the eight newest issues: a ninth distinct one pushes
+// the oldest out, the same one again only moves to the front.
+TEST_F(LinearCommands, RecentListKeepsTheEightNewest) {
+    World& w = world();
+    using Ids = std::vector<std::string>;
+    const Ids older = {"ENG-108", "ENG-107", "ENG-106", "ENG-105",
+                       "ENG-104", "ENG-103", "ENG-102", "ENG-101"}; // newest first
+    auto older_part = [&](std::size_t from, std::size_t to) {
+        return Ids(older.begin() + static_cast<std::ptrdiff_t>(from),
+                   older.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    auto join = [](std::initializer_list<Ids> parts) {
+        Ids out;
+        for (const auto& p : parts) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Ids before;
+        json target;
+        Ids after;
+    };
+    const json to42 = {{"kind", "existing"}, {"identifier", "eng-42"}};
+    const Case cases[] = {
+        {"a ninth issue", older, to42, join({{"ENG-42"}, older_part(0, 7)})},
+        {"a new issue", older, {{"kind", "new"}}, join({{"ENG-43"}, older_part(0, 7)})},
+        {"the oldest again", join({older_part(0, 7), {"ENG-42"}}), to42,
+         join({{"ENG-42"}, older_part(0, 7)})},
+        {"one in the middle again", join({older_part(0, 4), {"ENG-42"}, older_part(4, 7)}), to42,
+         join({{"ENG-42"}, older_part(0, 7)})},
+    };
+    connect();
+    for (const auto& c : cases) {
+        w.linear.reset();
+        update_settings([&](Settings& s) {
+            s.linear->recent.clear();
+            for (const auto& id : c.before) {
+                s.linear->recent.push_back(
+                    {id, "issue-" + id, "Older", w.linear.url("/acme/issue/" + id + "/older")});
+            }
+        });
+        const auto sent = call("linear_send", send_request(c.target));
+        ASSERT_TRUE(sent) << c.what << ": " << sent.error();
+        Ids kept;
+        const Settings now = settings_snapshot();
+        for (const auto& r : now.linear->recent) {
+            kept.push_back(r.identifier);
+        }
+        EXPECT_EQ(kept, c.after) << c.what;
+        const json saved = json::parse(test::read_file(settings_file(config_dir())))["linear"];
+        ASSERT_EQ(saved["recent"].size(), c.after.size()) << c.what;
+        EXPECT_EQ(saved["recent"].front()["identifier"], c.after.front()) << c.what;
+        EXPECT_EQ(saved["recent"].back()["identifier"], c.after.back()) << c.what;
+    }
+}
+
 TEST_F(LinearCommands, OpensAndCopiesOnlyLinearAddresses) {
     World& w = world();
     const std::string inside = w.linear.url("/acme/issue/ENG-42/x");

@@ -257,7 +257,7 @@ TEST_F(PreferenceCommands, ShortcutsAreChangedStoredAndResetThroughTheCommands) 
     const std::string stored = read_file(settings_json());
     const std::pair<nlohmann::json, std::string> refused[] = {
         {{{"which", "save"}, {"accelerator", "Super+KeyK"}},
-         "Use two modifier keys, for example Shift+Super, so everyday shortcuts like Super+C keep "
+         "Use two modifier keys, for example Shift+Super, so everyday shortcuts like Ctrl+C keep "
          "working."},
         {{{"which", "save"}, {"accelerator", "Alt+Shift+Super+KeyH"}},
          "That is already the other Vantrel shortcut."},

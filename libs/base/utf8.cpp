@@ -1,5 +1,7 @@
 #include "libs/base/utf8.h"
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
@@ -10,6 +12,16 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
+}
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) {
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    }
+    // ICU's own tables: the C library's classes follow LC_CTYPE, and under the
+    // C locale they hold no letter beyond ASCII.
+    const auto u = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0 || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
 }
 
 std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& out) {

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 text: checking, repairing, trimming.
+// UTF-8 text: checking, repairing, trimming, and the character classes that
+// words are made of.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,11 @@ namespace vantrel::base {
 
 /// True for the Unicode White_Space characters.
 bool is_white_space(char32_t c);
+
+/// True for letters and digits as Unicode defines them: the Alphabetic
+/// property or a number (general categories Nd, Nl, No). The same in every
+/// locale of the process.
+bool is_alphanumeric(char32_t c);
 
 /// Decodes the UTF-8 sequence at byte `i` into `out`; gives its length, or 0
 /// when the bytes there are not well-formed (overlong forms and surrogates included).

@@ -3,8 +3,6 @@
 #include "libs/base/utf8.h"
 #include "libs/jira/keys.h"
 
-#include <cwctype>
-
 namespace vantrel::jira {
 namespace {
 
@@ -12,7 +10,7 @@ constexpr std::size_t kWords = 6;
 constexpr std::size_t kWordChars = 40;
 
 bool word_char(char32_t c) {
-    return c == U'_' || c == U'.' || std::iswalnum(static_cast<wint_t>(c)) != 0;
+    return c == U'_' || c == U'.' || base::is_alphanumeric(c);
 }
 
 } // namespace

@@ -535,7 +535,7 @@ describe('clips tab', () => {
 
   it('captures a shortcut: modifiers alone wait, Escape cancels, a key is sent and ends the wait', async () => {
     const page = await openSettings(
-      answers({ set_shortcut: { error: 'Use two modifier keys, for example Shift+Super, so everyday shortcuts like Super+C keep working.' } }),
+      answers({ set_shortcut: { error: 'Use two modifier keys, for example Shift+Super, so everyday shortcuts like Ctrl+C keep working.' } }),
       { tab: 'clips' },
     );
     const rows = card(page, 'Shortcuts').locator('.shortcut');
@@ -571,7 +571,7 @@ describe('clips tab', () => {
       });
     }
     await expect.poll(() => errorLine(page).innerText()).toBe(
-      'Use two modifier keys, for example Shift+Super, so everyday shortcuts like Super+C keep working.',
+      'Use two modifier keys, for example Shift+Super, so everyday shortcuts like Ctrl+C keep working.',
     );
     expect(await rows.nth(0).locator('kbd').innerText()).toBe('Shift+Super+H');
     expect(await sent(page, 'set_shortcut')).toHaveLength(4);
@@ -635,7 +635,7 @@ describe('clips tab', () => {
     expect(await sent(page, 'reset_shortcut')).toEqual([{ cmd: 'reset_shortcut', args: { which: 'save' } }]);
     expect(await save.locator('.hint').count()).toBe(0);
     expect(flat(await shortcuts.locator('> .hint').innerText())).toBe(
-      'Use two modifier keys (like Shift+Super or Ctrl+Alt) with a key, so everyday shortcuts such as Super+C keep working in every app. Linux lets several apps share a shortcut without warning, so if pressing it also does something else, pick another.',
+      'Use two modifier keys (like Shift+Super or Ctrl+Alt) with a key, so everyday shortcuts such as Ctrl+C keep working in every app. Linux lets several apps share a shortcut without warning, so if pressing it also does something else, pick another.',
     );
     await closePage(page);
   });

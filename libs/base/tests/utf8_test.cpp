@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
 #include <utility>
 
 namespace vantrel::base {
@@ -89,6 +91,46 @@ TEST(Utf8, LowerCasesBeyondAscii) {
                          "B"),
               "a\xff"
               "b"); // ill-formed bytes stay
+}
+
+// Letters and digits by Unicode's properties, also under the C locale, whose
+// own classes end at ASCII.
+TEST(Utf8, AlphanumericByUnicodeInEveryLocale) {
+    const std::pair<char32_t, bool> cases[] = {
+        {U'a', true},
+        {U'Z', true},
+        {U'7', true},
+        {U'_', false},
+        {U'.', false},
+        {U' ', false},
+        {U'\u00d6', true},      // Ö
+        {U'\u0436', true},      // ж
+        {U'\u4e2d', true},      // 中
+        {U'\u30fc', true},      // ー, a modifier letter
+        {U'\u0663', true},      // Arabic-Indic three (Nd)
+        {U'\u00b2', true},      // superscript two (No)
+        {U'\u216b', true},      // Roman numeral twelve (Nl)
+        {U'\u0345', true},      // a combining mark with the Alphabetic property
+        {U'\u0301', false},     // a combining accent without it
+        {U'\u00aa', true},      // ª
+        {U'\u00bf', false},     // ¿
+        {U'\u20ac', false},     // €
+        {U'\u3000', false},     // ideographic space
+        {U'\u200d', false},     // zero-width joiner
+        {U'\U0001f680', false}, // 🚀
+        {U'\U0001d7d8', true},  // mathematical double-struck zero (Nd)
+        {char32_t{0xD800}, false},
+        {char32_t{0x110000}, false},
+    };
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << "no " << locale << " locale";
+        for (const auto& [c, alphanumeric] : cases) {
+            EXPECT_EQ(is_alphanumeric(c), alphanumeric)
+                << "U+" << std::hex << static_cast<std::uint32_t>(c) << " under " << locale;
+        }
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(Text, ReadsUnsignedDecimals) {

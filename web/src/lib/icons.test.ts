@@ -51,6 +51,7 @@ describe('platform', () => {
       secrets: 'your keyring',
       tray: 'system tray',
       ctrlS: 'Ctrl+S',
+      ctrlC: 'Ctrl+C',
       enter: 'Enter',
     });
   });

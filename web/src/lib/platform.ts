@@ -7,6 +7,7 @@ export const platform = {
   secrets: 'your keyring',
   tray: 'system tray',
   ctrlS: 'Ctrl+S',
+  ctrlC: 'Ctrl+C',
   enter: 'Enter',
 } as const;
 
