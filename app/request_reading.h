@@ -28,7 +28,7 @@ void read_member(const nlohmann::json& object, const char* key, Read read, T& in
     }
     const auto it = object.find(key);
     if (it == object.end()) {
-        error = "missing field `" + std::string(key) + "`";
+        error.assign("missing field `").append(key).append("`");
     } else if (auto got = read(*it)) {
         into = std::move(*got);
     } else {

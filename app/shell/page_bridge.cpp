@@ -101,7 +101,8 @@ WebKitUserContentManager* PageBridge::make_content_manager() {
 
 void PageBridge::listen(WebKitUserContentManager* ucm, WebKitWebView* view,
                         const std::string& label) {
-    const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    std::string signal = "script-message-with-reply-received::";
+    signal += kHandlerName;
     auto source = std::make_unique<Source>(Source{this, view, label});
     g_signal_connect_data(
         ucm, signal.c_str(), G_CALLBACK(on_message), source.release(),

@@ -122,22 +122,25 @@ http::Request github_request(const GithubClient& client, http::Method method, st
 
 std::expected<http::Response, GithubError> check_github_answer(const GithubClient& client,
                                                                const http::Request& request) {
+    // Errors are built in place: moving them through std::unexpected makes
+    // GCC 12 at -O3 warn of an uninitialised member that is not.
+    using Answer = std::expected<http::Response, GithubError>;
     auto answer = client.http().send(request);
     if (!answer) {
         const auto& head = answer.error().head;
         if (!head) {
-            return std::unexpected(error_from_failure(answer.error()));
+            return Answer(std::unexpect, error_from_failure(answer.error()));
         }
         // GitHub answered, but the body broke off or ran past the limit. A
         // success without its body is not what GitHub sends; any other status
         // decides as it stands, with an empty body.
         if (head->status >= 200 && head->status <= 299) {
-            return std::unexpected(failure::BadAnswer{kUnexpectedAnswer});
+            return Answer(std::unexpect, failure::BadAnswer{kUnexpectedAnswer});
         }
-        return std::unexpected(error_from_answer(*head));
+        return Answer(std::unexpect, error_from_answer(*head));
     }
     if (answer->status < 200 || answer->status > 299) {
-        return std::unexpected(error_from_answer(*answer));
+        return Answer(std::unexpect, error_from_answer(*answer));
     }
     return std::move(*answer);
 }
@@ -146,7 +149,8 @@ std::expected<nlohmann::ordered_json, GithubError> send_and_decode(const GithubC
                                                                    const http::Request& request) {
     auto answer = check_github_answer(client, request);
     if (!answer) {
-        return std::unexpected(std::move(answer.error()));
+        return std::expected<nlohmann::ordered_json, GithubError>(std::unexpect,
+                                                                  std::move(answer.error()));
     }
     auto json = base::parse_strict_json(answer->body);
     if (!json) {
