@@ -98,7 +98,7 @@ std::optional<std::string> notes_markdown(std::string_view title, std::string_vi
         std::string list = "## What I did\n";
         const auto lines = step_lines(kept_steps);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            list += "\n" + std::to_string(i + 1) + ". " + lines[i];
+            list.append("\n").append(std::to_string(i + 1)).append(". ").append(lines[i]);
         }
         parts.push_back(std::move(list));
     }

@@ -60,7 +60,8 @@ bool HiddenAppMask::refresh() {
     // The windows count as well: a hidden application may open another window.
     std::string state = key;
     for (Window w : windows) {
-        state += "|" + std::to_string(w);
+        state += '|';
+        state += std::to_string(w);
     }
     if (state == applied_) {
         return false;

@@ -58,9 +58,14 @@ void sync_folder(const fs::path& folder) {
 // the processes alive now; O_EXCL settles the rest (leftovers of dead ones).
 fs::path part_name(const fs::path& final_path) {
     static std::atomic<std::uint64_t> count{0};
-    return final_path.parent_path() /
-           ("." + final_path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-            std::to_string(++count) + ".part");
+    std::string name = ".";
+    name.append(final_path.filename().string())
+        .append(".")
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(std::to_string(++count))
+        .append(".part");
+    return final_path.parent_path() / name;
 }
 
 } // namespace

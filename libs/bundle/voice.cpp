@@ -39,7 +39,7 @@ std::expected<Bytes, std::string> mix_voice_over(ByteView cut, const VoiceTake& 
     // Every cut reserves its own pair of names, so two cuts of one take never
     // share (or remove) each other's files.
     for (int n = 1; n < 10000; ++n) {
-        const std::string sfx = n == 1 ? "" : "-" + std::to_string(n);
+        const std::string sfx = n == 1 ? std::string() : std::string("-").append(std::to_string(n));
         const auto cut_path = folder / (stem + "-cut" + sfx + ".mp4");
         const auto mixed_path = folder / (stem + "-mixed" + sfx + ".mp4");
         auto cut_file = ExclusiveFile::create(cut_path);

@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file()) {
-            keys.push_back("/" + fs::relative(it->path(), dist).generic_string());
+            std::string key = "/";
+            key += fs::relative(it->path(), dist).generic_string();
+            keys.push_back(std::move(key));
         }
     }
     if (ec || keys.empty()) {
