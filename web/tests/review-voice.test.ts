@@ -276,9 +276,15 @@ describe('voice-over card', () => {
 
     await playFrom(5);
     await expect.poll(() => audio(page)).toMatchObject({ paused: false });
-    const heard = (await audio(page))!;
-    const shown = await video(page);
-    expect(Math.abs(heard.t - (shown.t - 4))).toBeLessThan(0.3);
+    // Where the take is against where the video is, read at one moment: the
+    // page puts a drift right at its next frame, which a busy machine delays.
+    const drift = () =>
+      page.evaluate(() => {
+        const v = document.querySelector('video')!;
+        const a = document.querySelector('.voice audio') as HTMLAudioElement;
+        return Math.abs(a.currentTime - (v.currentTime - 4));
+      });
+    await expect.poll(drift, { message: 'the take follows the video, 4 s behind it' }).toBeLessThan(0.3);
     await pause();
     await expect.poll(() => audio(page)).toMatchObject({ paused: true });
 
