@@ -126,8 +126,10 @@ function(vantrel_tests)
     foreach(t IN LISTS files)
       get_filename_component(base ${t} NAME_WE)
       get_filename_component(name ${t} NAME)
+      # The limit only stops a hung file: the media tests, which decode real
+      # footage, took over ten minutes beside three other runs on a crowded machine.
       add_test(NAME ${VT_TARGET}_${base} COMMAND ${exe} --vantrel-file=${name})
-      set_tests_properties(${VT_TARGET}_${base} PROPERTIES LABELS ${label} TIMEOUT 600
+      set_tests_properties(${VT_TARGET}_${base} PROPERTIES LABELS ${label} TIMEOUT 1500
         ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
     endforeach()
   endforeach()
