@@ -450,11 +450,18 @@ class GtkShell : public app::Desktop {
         auto* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        // Without GL compositing the pages' small animations, and the review
-        // page's playing video with its moving playhead, cost far less on
-        // machines that render GL in software (as an X server without a GPU does).
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Without GL compositing the pages' small animations cost far less on
+        // machines that render GL in software (as an X server without a GPU
+        // does). The review window plays video and keeps GL compositing: without
+        // it WebKit's player thread waits for the web process's main thread to
+        // draw each frame, and a pause, seek or hidden window that the main
+        // thread starts in that moment waits for the player thread in turn, so
+        // the page hangs for good (seen on busy machines, the review window
+        // minimised or played while a frame waited).
+        if (spec.label != "review") {
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
 
         w.window = gtk_application_window_new(app_.get());
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
