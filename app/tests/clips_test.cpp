@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -288,7 +289,8 @@ TEST(SystemDetails, AReportThatCannotBeMadeLeavesOnlyTheProgramsOwnMembers) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::alarm(60);
+        // A hang guard only: on a crowded machine the report takes a minute.
+        ::alarm(600);
         EnvScope env;
         use_fixture_machine(env, root);
         const std::uint64_t limit = address_space_in_use() + (std::uint64_t(256) << 20);
@@ -303,6 +305,8 @@ TEST(SystemDetails, AReportThatCannotBeMadeLeavesOnlyTheProgramsOwnMembers) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the report was not made within the child's 600 s hang guard";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream err(err_file), out(out_file);
     const std::string err_text((std::istreambuf_iterator<char>(err)), {});
