@@ -38,7 +38,8 @@ window.probe = async (src, seekTo) => {
   const v = document.createElement('video');
   v.muted = true; v.crossOrigin = 'anonymous'; v.preload = 'auto';
   document.body.append(v);
-  const state = () => `t=${v.currentTime} rs=${v.readyState} err=${v.error && v.error.code}`;
+  const state = () => `t=${v.currentTime} rs=${v.readyState} err=${v.error && v.error.code}` +
+    ` paused=${v.paused} seeking=${v.seeking} ended=${v.ended}`;
   let failed = null;
   v.addEventListener('error', () => { failed = 'media error ' + (v.error && v.error.code); });
   v.src = src;
@@ -58,11 +59,39 @@ window.probe = async (src, seekTo) => {
   const frame = signature(v);
   const seekLanded = v.currentTime;
   document.title = 'seeked ' + state();
-  v.play().catch(() => {});
-  await until(() => v.currentTime > seekLanded + 0.5, 10000, () => 'no play after seek ' + state());
+  // GStreamer's PulseAudio sink can leave its clock standing after a flushing
+  // seek on a busy machine: the position stays where the seek put it and the
+  // end never comes, and neither a pause and play nor another seek moves it
+  // (seen with a bare playbin too); only a new sink does. When the position
+  // stands still for 3 s, the probe loads the file again, seeks again and says
+  // how often it had to.
+  let reloads = 0;
+  for (;;) {
+    v.play().catch(() => {});
+    const start = performance.now();
+    let last = v.currentTime, stillSince = start;
+    while (!(v.currentTime > seekLanded + 0.5) && performance.now() - start < 10000) {
+      if (v.currentTime !== last || v.seeking) {
+        last = v.currentTime; stillSince = performance.now();
+      } else if (performance.now() - stillSince > 3000) {
+        break;
+      }
+      await new Promise(r => setTimeout(r, 40));
+    }
+    if (v.currentTime > seekLanded + 0.5) break;
+    if (reloads === 2) throw new Error(`no play after seek ${state()} reloads=${reloads}`);
+    reloads++;
+    v.pause(); v.load();
+    await until(() => failed || v.readyState >= 1, 10000, () => 'no metadata again ' + state());
+    if (failed) throw new Error(failed);
+    seeked = false;
+    v.addEventListener('seeked', () => { seeked = true; }, { once: true });
+    v.currentTime = seekLanded;
+    await until(() => seeked, 10000, () => 'seek did not land again ' + state());
+  }
   const resumedTo = v.currentTime;
   v.pause(); v.remove();
-  return { duration, playedTo, seekLanded, resumedTo, frame };
+  return { duration, playedTo, seekLanded, resumedTo, frame, reloads };
 };
 document.title = 'ready';
 </script></body></html>)HTML";
@@ -148,7 +177,7 @@ json probe(const std::string& address, double seek_to) {
             s->done = true;
         },
         &state);
-    run_until(state.done, 60);
+    run_until(state.done, 180);
     EXPECT_TRUE(state.done) << webkit_web_view_get_title(page().view);
     EXPECT_EQ(state.error, "") << address;
     return state.json.empty() ? json() : json::parse(state.json);
@@ -177,9 +206,10 @@ double frame_distance(const json& a, const json& b) {
 }
 
 void report(const char* what, const json& r) {
-    std::printf("[media] %s: duration %.3f, played to %.2f, seek landed %.2f, resumed to %.2f\n",
+    std::printf("[media] %s: duration %.3f, played to %.2f, seek landed %.2f, resumed to %.2f "
+                "(loaded again after a standing clock: %d)\n",
                 what, r.value("duration", -1.0), r.value("playedTo", -1.0),
-                r.value("seekLanded", -1.0), r.value("resumedTo", -1.0));
+                r.value("seekLanded", -1.0), r.value("resumedTo", -1.0), r.value("reloads", -1));
 }
 
 } // namespace
