@@ -42,19 +42,25 @@ window.probe = async (src, seekTo) => {
     ` paused=${v.paused} seeking=${v.seeking} ended=${v.ended}`;
   let failed = null;
   v.addEventListener('error', () => { failed = 'media error ' + (v.error && v.error.code); });
+  const metadata = async (what) => {
+    await until(() => failed || v.readyState >= 1, 10000, () => what + state());
+    if (failed) throw new Error(failed);
+  };
+  const seek = async (t, what) => {
+    let seeked = false;
+    v.addEventListener('seeked', () => { seeked = true; }, { once: true });
+    v.currentTime = t;
+    await until(() => seeked, 10000, () => what + state());
+  };
   v.src = src;
-  await until(() => failed || v.readyState >= 1, 10000, () => 'no metadata ' + state());
-  if (failed) throw new Error(failed);
+  await metadata('no metadata ');
   const duration = v.duration;
   document.title = 'metadata ' + state();
   v.play().catch(() => {});
   await until(() => v.currentTime > 1.0, 10000, () => 'stalled ' + state());
   const playedTo = v.currentTime;
   v.pause();
-  let seeked = false;
-  v.addEventListener('seeked', () => { seeked = true; }, { once: true });
-  v.currentTime = seekTo;
-  await until(() => seeked, 10000, () => 'seek did not land ' + state());
+  await seek(seekTo, 'seek did not land ');
   await new Promise(r => setTimeout(r, 400));
   const frame = signature(v);
   const seekLanded = v.currentTime;
@@ -82,12 +88,8 @@ window.probe = async (src, seekTo) => {
     if (reloads === 2) throw new Error(`no play after seek ${state()} reloads=${reloads}`);
     reloads++;
     v.pause(); v.load();
-    await until(() => failed || v.readyState >= 1, 10000, () => 'no metadata again ' + state());
-    if (failed) throw new Error(failed);
-    seeked = false;
-    v.addEventListener('seeked', () => { seeked = true; }, { once: true });
-    v.currentTime = seekLanded;
-    await until(() => seeked, 10000, () => 'seek did not land again ' + state());
+    await metadata('no metadata again ');
+    await seek(seekLanded, 'seek did not land again ');
   }
   const resumedTo = v.currentTime;
   v.pause(); v.remove();
