@@ -4,6 +4,13 @@ import { join } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+// The number of Vitest workers when the environment names it, else Vitest's
+// own choice.
+function pageTestWorkers(): { maxWorkers?: number; minWorkers?: number } {
+  const workers = Number.parseInt(process.env.VANTREL_PAGE_TEST_WORKERS ?? '', 10);
+  return workers > 0 ? { maxWorkers: workers, minWorkers: workers } : {};
+}
+
 // Writes the version stamp: {"version": build time in milliseconds since 1970}.
 function versionStamp(): Plugin {
   return {
@@ -120,5 +127,8 @@ export default defineConfig({
     // expect.poll waits for a condition; a busy machine may take longer than
     // vitest's default second to get there.
     expect: { poll: { timeout: 60000 } },
+    // Each worker drives a Chromium of its own; CTest says how many it
+    // reserved cores for (web/CMakeLists.txt).
+    ...pageTestWorkers(),
   },
 });
