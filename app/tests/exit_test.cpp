@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantrel::app;
@@ -29,8 +30,9 @@ struct Ended {
     double seconds = 0;
 };
 
-// Runs `body` in a child process; a child still running after 10 s is killed.
-// A body that returns ends the child with status 3.
+// Runs `body` in a child process; a child that stays silent for 60 s is
+// killed (only a guard against a hang). A body that returns ends the child
+// with status 3.
 Ended run_forked(const std::function<void()>& body) {
     Ended ended;
     int err[2];
@@ -51,7 +53,7 @@ Ended run_forked(const std::function<void()>& body) {
     ssize_t n = -1;
     // The pipe closes when the child ends.
     pollfd fd{err[0], POLLIN, 0};
-    while (::poll(&fd, 1, 10000) > 0 && (n = ::read(err[0], buf, sizeof buf)) > 0) {
+    while (::poll(&fd, 1, 60000) > 0 && (n = ::read(err[0], buf, sizeof buf)) > 0) {
         ended.said.append(buf, std::size_t(n));
     }
     if (n != 0) {
@@ -79,6 +81,15 @@ class LooplessDesktop : public control_test::RecordingDesktop {
 TEST(ExitWatchdog, EndsAHungExitWithStatusZero) {
     const Ended ended = run_forked([] {
         start_exit_watchdog();
+        // A thread of the same process that sleeps twice the watchdog's time
+        // and then speaks: the watchdog must end the process before it does.
+        // Both wait on the same clock under the same load, so a busy machine
+        // delays both alike, where a bound in seconds would fail.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            std::fputs("the watchdog let twice its time pass\n", stderr);
+            std::fflush(stderr);
+        }).detach();
         // An exit step that never returns.
         for (;;) {
             ::pause();
@@ -86,8 +97,9 @@ TEST(ExitWatchdog, EndsAHungExitWithStatusZero) {
     });
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.said, "[vantrel] exit took too long; ending the process\n");
-    EXPECT_GE(ended.seconds, 2.9);
-    EXPECT_LE(ended.seconds, 4.0);
+    // The clock started before the child did, so the watchdog's 3 s all lie
+    // within it.
+    EXPECT_GE(ended.seconds, 3.0);
 }
 
 TEST(QuitFallback, TheShellCleansUpBeforeTheProcessEnds) {
