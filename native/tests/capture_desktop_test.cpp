@@ -436,7 +436,7 @@ TEST_F(Capture, HiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2));
+    EXPECT_TRUE(c.wait_media(have + 2));
     c.stop();
 
     const auto segments = c.segments_now();
@@ -559,7 +559,7 @@ TEST_F(Capture, PopupsOfHiddenApplicationsArePaintedBlack) {
         std::lock_guard g(c.mu);
         have = media_of(c.segments).size();
     }
-    ASSERT_TRUE(c.wait_media(have + 2));
+    EXPECT_TRUE(c.wait_media(have + 2));
     c.stop();
     XDestroyWindow(dpy, popup);
     XCloseDisplay(dpy);
@@ -612,14 +612,22 @@ TEST_F(Capture, MinimizedWindowIsNotAClosedWindow) {
     ASSERT_EQ(c.start(target.c_str(), &message), 0) << message;
     ASSERT_TRUE(c.wait_media(1));
     run("xdotool windowminimize " + std::to_string(win.id()));
-    std::this_thread::sleep_for(2500ms);
-    std::size_t have = 0;
+    ASSERT_TRUE(vantrel::test::eventually(
+        [&] {
+            return run("xwininfo -id " + std::to_string(win.id())).second.find("IsUnMapped") !=
+                   std::string::npos;
+        },
+        120s))
+        << "the window manager did not minimize the window";
+    // Two more segments: the first may have begun before the window went, the
+    // second lies wholly after it, and the capture looks at its window every
+    // second while it records.
+    const std::size_t have = media_of(c.segments_now()).size();
+    EXPECT_TRUE(c.wait_media(have + 2));
     {
         std::lock_guard g(c.mu);
         EXPECT_TRUE(c.stops.empty());
-        have = media_of(c.segments).size();
     }
-    EXPECT_TRUE(c.wait_media(have + 1));
     win.close_now();
     ASSERT_TRUE(c.wait_stop());
     std::lock_guard g(c.mu);
