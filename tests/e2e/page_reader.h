@@ -24,19 +24,22 @@ class PageReader {
     std::vector<std::pair<std::string, std::string>> env() const {
         return {{"NO_AT_BRIDGE", "0"}, {"AT_SPI_BUS_ADDRESS", bus_.address()}};
     }
-    /// Reads the page of the program `pid` on `session` until `ok` holds of it.
+    /// Reads the page in the window `title` of the program `pid` on `session`
+    /// until `ok` holds of it. The limit only guards against a page that
+    /// never gets there: a busy machine paints late.
     bool shows(const PrivateBus& session, pid_t pid,
-               const std::function<bool(const std::string&)>& ok) {
+               const std::function<bool(const std::string&)>& ok,
+               const std::string& title = "Vantrel") {
         const std::string read = "AT_SPI_BUS_ADDRESS='" + bus_.address() +
                                  "' DBUS_SESSION_BUS_ADDRESS='" + session.address() + "' '" +
                                  VANTREL_SOURCE_DIR + "/tests/fakes/a11y-text' " +
-                                 std::to_string(pid) + " Vantrel 2>&1";
+                                 std::to_string(pid) + " '" + title + "' 2>&1";
         return wait_for(
             [&] {
                 page = output_of(read);
                 return ok(page);
             },
-            20s);
+            120s);
     }
     /// The page last read.
     std::string page;

@@ -170,8 +170,18 @@ TEST(SettingsPage, EveryTabByKeyboardAndTheChangesMadeThereTakeEffect) {
     EXPECT_GE(length, 7.0);
     EXPECT_LE(length, 12.5);
 
-    // The General tab: the taskbar entry comes at once, and the licences open.
+    // The save opens the review window, which asks for the focus as it
+    // comes up; on a busy machine that can be well after the clip is written.
+    // The keys below are for the settings, so they wait until its page has
+    // loaded (the window manager has long taken those requests by then) and
+    // take the focus back.
+    ASSERT_TRUE(reader.shows(bus, app.pid(), has("Save video only"), "Review clip"))
+        << reader.page << app.log();
     output_of("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    output_of("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    ASSERT_TRUE(wait_for(
+        [&] { return output_of("xdotool getactivewindow 2>/dev/null") == id + "\n"; }, 60s))
+        << "the settings window did not take the focus back";
     keys("shift+Tab shift+Tab shift+Tab shift+Tab Right Right Right Right");
     ASSERT_TRUE(page_shows(has("Starting up"))) << page;
     keys("Tab Tab space");
