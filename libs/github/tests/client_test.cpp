@@ -214,8 +214,10 @@ TEST(GithubClient, FailuresWithoutAnAnswer) {
     stalled.limits.total = 700ms;
     EXPECT_EQ(error_of(f, stalled), GithubError(failure::Network{"it took too long to answer"}));
 
+    // The transport's own words never reach the user.
     const GithubError dropped = error_of(f, f.get("/user"));
-    EXPECT_TRUE(std::holds_alternative<failure::Network>(dropped)) << github_error_text(dropped);
+    EXPECT_EQ(dropped, GithubError(failure::Network{"the connection broke off"}))
+        << github_error_text(dropped);
 
     // Nothing listens on a port just closed.
     Bases gone{"https://127.0.0.1:1", "https://127.0.0.1:1", "https://127.0.0.1:1"};

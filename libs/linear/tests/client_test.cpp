@@ -159,7 +159,8 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
          json({{"status", 200}, {"body", big + R"({"data":{"viewer":{"id":"u","name":"N"}}})"}})
              .dump(),
          LinearError::bad_answer("the answer wasn't what Linear sends")},
-        {"a dropped connection", R"({"drop":true})", LinearError::network("")},
+        {"a dropped connection", R"({"drop":true})",
+         LinearError::network("the connection broke off")},
         // The connection ends in the middle of the body: the status decides.
         {"a 401 whose body breaks off",
          R"({"raw":"HTTP/1.1 401 Unauthorized\r\nContent-Length: 60\r\n\r\n{\"errors\":["})",
@@ -175,11 +176,7 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
         f.fake.cue(cue);
         const auto got = fetch_viewer(client);
         ASSERT_FALSE(got) << c.what;
-        if (c.want.kind == K::Network && c.want.text.empty()) {
-            EXPECT_EQ(got.error().kind, K::Network) << c.what;
-        } else {
-            EXPECT_EQ(got.error(), c.want) << c.what << ": " << linear_error_text(got.error());
-        }
+        EXPECT_EQ(got.error(), c.want) << c.what << ": " << linear_error_text(got.error());
     }
 
     const auto refused = linear_client_new(kGoodKey, "https://127.0.0.1:1/graphql");
