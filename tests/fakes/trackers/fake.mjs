@@ -308,6 +308,10 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       });
     });
   });
+  // Node closes a connection idle for 5 s; on a busy machine that is a common
+  // gap between two requests, and a client sending on the pooled connection
+  // as it closes sees it break off. Only the tests' own cues end connections.
+  server.keepAliveTimeout = 10 * 60 * 1000;
   server.listen(0, '127.0.0.1', () => {
     process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
   });
