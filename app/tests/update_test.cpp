@@ -71,7 +71,7 @@ struct World {
         app::set_updater_setup({{server.url("/latest.json")},
                                 key.setting,
                                 std::nullopt,
-                                http::Limits{5s, 120s, 1, 60s}});
+                                http::Limits{5min, 120s, 1, 60s}});
         app::manage(std::make_shared<update::State>());
         app::register_update_commands();
     }

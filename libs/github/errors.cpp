@@ -134,9 +134,11 @@ GithubError error_from_failure(const http::Error& failure) {
         return failure::Network{"the connection failed"};
     case http::ErrorKind::Receive:
         return failure::BadAnswer{"the answer could not be read"};
+    case http::ErrorKind::Other:
+        // libcurl's words are for the log, not for the user.
+        return failure::Network{"the connection broke off"};
     case http::ErrorKind::Refused:
     case http::ErrorKind::Cancelled:
-    case http::ErrorKind::Other:
         break;
     }
     return failure::Network{failure.text};

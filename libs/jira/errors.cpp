@@ -142,6 +142,9 @@ Error transport_error(const http::Error& error) {
         e = Error::network("the connection failed");
     } else if (error.kind == http::ErrorKind::Receive) {
         e = Error::bad_answer("the answer could not be read");
+    } else if (error.kind == http::ErrorKind::Other) {
+        // libcurl's words are for the log, not for the user.
+        e = Error::network("the connection broke off");
     } else {
         e = Error::network(error.text);
     }

@@ -199,6 +199,10 @@ LinearError linear_transport_error(const http::Error& error) {
         return LinearError::network("the connection failed");
     case http::ErrorKind::Receive:
         return LinearError::bad_answer("the answer could not be read");
+    case http::ErrorKind::Other:
+        // libcurl's words ("getpeername() failed with errno 107...") are for
+        // the log, not for the user.
+        return LinearError::network("the connection broke off");
     default:
         return LinearError::network(error.text);
     }

@@ -20,6 +20,11 @@ UpdateFeedServer::UpdateFeedServer() {
     server_ = std::make_unique<httplib::SSLServer>((tls / "server.pem").c_str(),
                                                    (tls / "server.key").c_str());
     server_->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // The library's 5 s also bound the TLS handshake: on a crowded machine the
+    // server gave up on clients that were still at it, which then read a
+    // closed connection. Only a hung client is guarded against.
+    server_->set_read_timeout(std::chrono::minutes(5));
+    server_->set_write_timeout(std::chrono::minutes(5));
     server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         Route route;
         {

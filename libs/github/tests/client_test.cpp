@@ -214,8 +214,10 @@ TEST(GithubClient, FailuresWithoutAnAnswer) {
     stalled.limits.total = 700ms;
     EXPECT_EQ(error_of(f, stalled), GithubError(failure::Network{"it took too long to answer"}));
 
+    // The transport's own words never reach the user.
     const GithubError dropped = error_of(f, f.get("/user"));
-    EXPECT_TRUE(std::holds_alternative<failure::Network>(dropped)) << github_error_text(dropped);
+    EXPECT_EQ(dropped, GithubError(failure::Network{"the connection broke off"}))
+        << github_error_text(dropped);
 
     // Nothing listens on a port just closed.
     Bases gone{"https://127.0.0.1:1", "https://127.0.0.1:1", "https://127.0.0.1:1"};
@@ -231,11 +233,15 @@ TEST(GithubClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
     ASSERT_TRUE(get_github_user(f.client));
 
     // The fake sends each head at once and holds the body past the request's
-    // limit, which leaves seconds between the two. The body then counts as
-    // empty: a success without it is not what GitHub sends, and any other
-    // status stands as it would with an empty body (whatever the held body
-    // says). The cases wait side by side, each on a path of its own.
-    constexpr auto kLimit = 5s;
+    // limit. The body then counts as empty: a success without it is not what
+    // GitHub sends, and any other status stands as it would with an empty body
+    // (whatever the held body says). The cases wait side by side, each on a
+    // path of its own.
+    //
+    // On a crowded machine the head itself can come after the limit: that
+    // request ends without any answer ("it took too long"), which says nothing
+    // about reading a head. Such a case is asked again with twice the limit;
+    // the status must decide once a head comes in time.
     struct Case {
         std::uint16_t status;
         std::string path;
@@ -248,28 +254,56 @@ TEST(GithubClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
         {404, "/repos/acme/web", {{"message", "Not Found"}}, failure::NotFound{}},
         {500, "/repos/acme/web/issues/1", {{"message", "oops"}}, failure::Server{500}},
     };
-    std::vector<std::future<std::expected<nlohmann::ordered_json, GithubError>>> sent;
-    for (const auto& c : cases) {
-        f.github.cue({{"path", "^" + c.path + "$"},
-                      {"status", c.status},
-                      {"body", c.body},
-                      {"stall_body", true}});
-        auto request = f.get(c.path);
-        request.limits.total = kLimit;
-        sent.push_back(std::async(std::launch::async,
-                                  [&f, request] { return send_and_decode(f.client, request); }));
-    }
+    const GithubError no_answer = failure::Network{"it took too long to answer"};
+    constexpr std::chrono::milliseconds kLastLimit = 160s;
+    const auto reached = [&f](const Case& c) {
+        return f.github.requests("GET", "^" + c.path + "$").size();
+    };
+    std::vector<std::size_t> pending;
+    std::vector<std::size_t> seen(std::size(cases));
+    std::vector<bool> cue_waits(std::size(cases), false);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto got = sent[i].get();
-        ASSERT_FALSE(got) << cases[i].status << ": the held body was read";
-        EXPECT_EQ(got.error(), cases[i].want)
-            << "HTTP " << cases[i].status << " on " << cases[i].path
-            << " (head at once, body held past the " << kLimit.count()
-            << " s limit): " << github_error_text(got.error());
+        pending.push_back(i);
+        seen[i] = reached(cases[i]);
     }
-    for (const auto& c : cases) {
-        EXPECT_EQ(f.github.requests("GET", "^" + c.path + "$").size(), c.path == "/user" ? 2u : 1u)
-            << c.path;
+    for (std::chrono::milliseconds limit = 5s; !pending.empty(); limit *= 2) {
+        std::vector<std::future<std::expected<nlohmann::ordered_json, GithubError>>> sent;
+        for (const std::size_t i : pending) {
+            const Case& c = cases[i];
+            // A request that ran out of time before it reached the fake left
+            // its cue for the next one.
+            if (!cue_waits[i]) {
+                f.github.cue({{"path", "^" + c.path + "$"},
+                              {"status", c.status},
+                              {"body", c.body},
+                              {"stall_body", true}});
+                cue_waits[i] = true;
+            }
+            auto request = f.get(c.path);
+            request.limits.total = limit;
+            sent.push_back(std::async(
+                std::launch::async, [&f, request] { return send_and_decode(f.client, request); }));
+        }
+        std::vector<std::size_t> again;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            const std::size_t i = pending[k];
+            const Case& c = cases[i];
+            const auto got = sent[k].get();
+            const std::size_t now = reached(c);
+            // Each request goes out once: never sent a second time unasked.
+            EXPECT_LE(now - seen[i], 1u) << c.path;
+            cue_waits[i] = cue_waits[i] && now == seen[i];
+            seen[i] = now;
+            ASSERT_FALSE(got) << c.status << ": the held body was read";
+            if (got.error() == no_answer && limit < kLastLimit) {
+                again.push_back(i);
+                continue;
+            }
+            EXPECT_EQ(got.error(), c.want)
+                << "HTTP " << c.status << " on " << c.path << " (head at once, body held past the "
+                << limit.count() << " ms limit): " << github_error_text(got.error());
+        }
+        pending = std::move(again);
     }
 }
 

@@ -248,10 +248,17 @@ TEST(HttpClient, TimeLimitsEndStalledRequests) {
     Server stalled([](const Received&) {
         return Reply{"HTTP/1.1 200 X\r\nContent-Length: 10\r\n\r\nabc", false, true};
     });
-    // The head goes out at once; the limit leaves seconds for it to come.
+    // The head goes out at once. On a crowded machine it can still come after
+    // the limit, which ends the request without one: then it is asked again
+    // with twice the limit.
     Request r{.url = stalled.url()};
     r.limits.total = 2s;
     auto answered = client().send(r);
+    while (!answered && answered.error().kind == ErrorKind::Timeout && !answered.error().head &&
+           r.limits.total < 128s) {
+        r.limits.total *= 2;
+        answered = client().send(r);
+    }
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().kind, ErrorKind::Timeout);
     EXPECT_TRUE(answered.error().request_sent);

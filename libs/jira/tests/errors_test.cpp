@@ -93,9 +93,14 @@ TEST(JiraErrors, TransportFailuresSayWhetherJiraMayHaveActed) {
          "right?",
          true},
         {{http::ErrorKind::Other, "Server returned nothing", true},
-         "Vantrel can't reach Jira (Server returned nothing). Check your connection and the site "
+         "Vantrel can't reach Jira (the connection broke off). Check your connection and the site "
          "address.",
          true},
+        {{http::ErrorKind::Other,
+          "getpeername() failed with errno 107: Transport endpoint is not connected", false},
+         "Vantrel can't reach Jira (the connection broke off). Check your connection and the site "
+         "address.",
+         false},
     };
     for (const auto& k : cases) {
         const Error e = transport_error(k.error);

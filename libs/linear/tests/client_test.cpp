@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <future>
+#include <regex>
 #include <vector>
 
 namespace vantrel::linear {
@@ -159,7 +160,8 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
          json({{"status", 200}, {"body", big + R"({"data":{"viewer":{"id":"u","name":"N"}}})"}})
              .dump(),
          LinearError::bad_answer("the answer wasn't what Linear sends")},
-        {"a dropped connection", R"({"drop":true})", LinearError::network("")},
+        {"a dropped connection", R"({"drop":true})",
+         LinearError::network("the connection broke off")},
         // The connection ends in the middle of the body: the status decides.
         {"a 401 whose body breaks off",
          R"({"raw":"HTTP/1.1 401 Unauthorized\r\nContent-Length: 60\r\n\r\n{\"errors\":["})",
@@ -175,11 +177,7 @@ TEST(LinearClient, TurnsEveryFailedAnswerIntoOneError) {
         f.fake.cue(cue);
         const auto got = fetch_viewer(client);
         ASSERT_FALSE(got) << c.what;
-        if (c.want.kind == K::Network && c.want.text.empty()) {
-            EXPECT_EQ(got.error().kind, K::Network) << c.what;
-        } else {
-            EXPECT_EQ(got.error(), c.want) << c.what << ": " << linear_error_text(got.error());
-        }
+        EXPECT_EQ(got.error(), c.want) << c.what << ": " << linear_error_text(got.error());
     }
 
     const auto refused = linear_client_new(kGoodKey, "https://127.0.0.1:1/graphql");
@@ -198,18 +196,20 @@ TEST(LinearClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
     ASSERT_TRUE(fetch_viewer(client));
 
     // The fake sends each head at once and holds the body past the request's
-    // limit, which leaves seconds between the two. The body then counts as
-    // empty and the status decides: a success has no data, and the GraphQL
-    // errors of a held body decide nothing. The cases wait side by side, each
-    // picked out by its document.
-    constexpr auto kLimit = 5s;
-    const auto held = client.with_request_limit(kLimit);
+    // limit. The body then counts as empty and the status decides: a success
+    // has no data, and the GraphQL errors of a held body decide nothing. The
+    // cases wait side by side, each picked out by its document.
+    //
+    // On a crowded machine the head itself can come after the limit: that
+    // request ends without any answer ("it took too long"), which says nothing
+    // about reading a head. Such a case is asked again with twice the limit;
+    // the status must decide once a head comes in time.
     struct Case {
         std::uint16_t status;
         const char* document;
         json body;
         LinearError want;
-        std::function<LinearError()> ask;
+        std::function<LinearError(const LinearClient&)> ask;
     };
     const json not_found = {{"errors", {{{"message", "Entity not found: Issue"}}}}};
     const Case cases[] = {
@@ -217,35 +217,72 @@ TEST(LinearClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
          "viewer",
          {{"data", {{"viewer", {{"id", "u"}, {"name", "N"}}}}}},
          LinearError::bad_answer("the answer wasn't what Linear sends"),
-         [&] { return error_of(fetch_viewer(held)); }},
+         [](const LinearClient& c) { return error_of(fetch_viewer(c)); }},
         {401, "teams\\(", not_found, LinearError::of(K::Unauthorized),
-         [&] { return error_of(fetch_teams(held)); }},
+         [](const LinearClient& c) { return error_of(fetch_teams(c)); }},
         {404, "issue\\(id", not_found, LinearError::of(K::NotFound),
-         [&] { return error_of(lookup_linear_issue(held, "ENG-42")); }},
+         [](const LinearClient& c) { return error_of(lookup_linear_issue(c, "ENG-42")); }},
         {500,
          "searchIssues",
          not_found,
          {K::Server, {}, {}, {}, 500},
-         [&] { return error_of(search_issues(held, "login", "team-eng")); }},
+         [](const LinearClient& c) { return error_of(search_issues(c, "login", "team-eng")); }},
     };
-    std::vector<std::future<LinearError>> asked;
-    for (const auto& c : cases) {
-        f.fake.cue({{"method", "POST"},
-                    {"path", "^/graphql$"},
-                    {"body_match", c.document},
-                    {"status", c.status},
-                    {"body", c.body},
-                    {"stall_body", true}});
-        asked.push_back(std::async(std::launch::async, c.ask));
-    }
+    const LinearError no_answer = LinearError::network("it took too long to answer");
+    constexpr std::chrono::milliseconds kLastLimit = 160s;
+    const auto reached = [&f](const Case& c) {
+        const std::regex document{c.document};
+        std::size_t n = 0;
+        for (const auto& r : f.fake.requests("POST", "^/graphql$")) {
+            n += std::regex_search(r.at("json").at("query").get<std::string>(), document) ? 1 : 0;
+        }
+        return n;
+    };
+    std::vector<std::size_t> pending;
+    std::vector<std::size_t> seen(std::size(cases));
+    std::vector<bool> cue_waits(std::size(cases), false);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const LinearError got = asked[i].get();
-        EXPECT_EQ(got, cases[i].want)
-            << "HTTP " << cases[i].status << " to the " << cases[i].document
-            << " document (head at once, body held past the " << kLimit.count()
-            << " s limit): " << linear_error_text(got);
+        pending.push_back(i);
+        seen[i] = reached(cases[i]);
     }
-    EXPECT_EQ(f.fake.requests("POST", "^/graphql$").size(), 1 + std::size(cases));
+    for (std::chrono::milliseconds limit = 5s; !pending.empty(); limit *= 2) {
+        const auto held = client.with_request_limit(limit);
+        std::vector<std::future<LinearError>> asked;
+        for (const std::size_t i : pending) {
+            const Case& c = cases[i];
+            // A request that ran out of time before it reached the fake left
+            // its cue for the next one.
+            if (!cue_waits[i]) {
+                f.fake.cue({{"method", "POST"},
+                            {"path", "^/graphql$"},
+                            {"body_match", c.document},
+                            {"status", c.status},
+                            {"body", c.body},
+                            {"stall_body", true}});
+                cue_waits[i] = true;
+            }
+            asked.push_back(std::async(std::launch::async, c.ask, held));
+        }
+        std::vector<std::size_t> again;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            const std::size_t i = pending[k];
+            const Case& c = cases[i];
+            const LinearError got = asked[k].get();
+            const std::size_t now = reached(c);
+            // Each request goes out once: never sent a second time unasked.
+            EXPECT_LE(now - seen[i], 1u) << c.document;
+            cue_waits[i] = cue_waits[i] && now == seen[i];
+            seen[i] = now;
+            if (got == no_answer && limit < kLastLimit) {
+                again.push_back(i);
+                continue;
+            }
+            EXPECT_EQ(got, c.want) << "HTTP " << c.status << " to the " << c.document
+                                   << " document (head at once, body held past the "
+                                   << limit.count() << " ms limit): " << linear_error_text(got);
+        }
+        pending = std::move(again);
+    }
     EXPECT_EQ(f.fake.violations(), json::array());
 }
 

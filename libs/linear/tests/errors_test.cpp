@@ -131,7 +131,14 @@ TEST(LinearErrors, NamesRequestsThatGotNoAnswer) {
     EXPECT_EQ(linear_transport_error({E::Receive, "r"}),
               LinearError::bad_answer("the answer could not be read"));
     EXPECT_EQ(linear_transport_error({E::Other, "connection reset"}),
-              LinearError::network("connection reset"));
+              LinearError::network("the connection broke off"));
+    EXPECT_EQ(linear_error_text(linear_transport_error(
+                  {E::Other, "getpeername() failed with errno 107: Transport endpoint is not "
+                             "connected"})),
+              "Vantrel can't reach Linear (the connection broke off). Check your connection.");
+    EXPECT_EQ(linear_transport_error({E::Refused, "the header X holds characters that cannot be "
+                                                  "sent"}),
+              LinearError::network("the header X holds characters that cannot be sent"));
 }
 
 } // namespace

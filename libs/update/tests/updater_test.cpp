@@ -51,7 +51,10 @@ struct World {
             c.appimage = image.string();
             c.program = "/nowhere/vantrel";
         }
-        c.download_limits = {5s, 30s, 1, 2s};
+        // Only a stalled download is meant to run out of time, through the low
+        // speed limit; the others are guards against a hang.
+        c.feed_limits = {5min, 10min, 0, 0s};
+        c.download_limits = {5min, 10min, 1, 2s};
         return c;
     }
 

@@ -49,13 +49,14 @@
 //   stall                   never answer; the connection stays open
 //   drop                    close the connection without answering
 //
-// The process prints one line, {"port": N}, once it listens, and runs until
-// it is stopped.
+// The process reads its API descriptions (and builds the GraphQL schema)
+// before it listens, prints one line, {"port": N}, once it does, and runs
+// until it is stopped.
 import https from 'node:https';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadGraphQLSchema, validateGraphQLRequest, validateOpenAPIRequest } from './validate.mjs';
+import { loadGraphQLSchema, loadOpenAPI, validateGraphQLRequest, validateOpenAPIRequest } from './validate.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const tls = join(here, '..', 'tls');
@@ -278,6 +279,15 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
     return answer(res, reply, { trickleMs: cue.trickle_ms ?? 0, stallBody: cue.stall_body === true });
   }
 
+  // Building a large schema takes the one thread for a while (seconds on a
+  // crowded machine): done on the first request, it kept every TLS handshake
+  // and control request waiting behind it. It is done before the port is
+  // known instead, and the first check of a document with it too.
+  for (const api of apis) {
+    if (api.graphql) validateGraphQLRequest(loadGraphQLSchema(join(here, api.graphql)), { query: '{ __typename }' });
+    if (api.openapi) loadOpenAPI(join(here, api.openapi));
+  }
+
   const server = https.createServer({
     cert: readFileSync(join(tls, 'server.pem')),
     key: readFileSync(join(tls, 'server.key')),
@@ -298,6 +308,10 @@ export function startFake({ name, state: makeState, apis, routes, unchecked = []
       });
     });
   });
+  // Node closes a connection idle for 5 s; on a busy machine that is a common
+  // gap between two requests, and a client sending on the pooled connection
+  // as it closes sees it break off. Only the tests' own cues end connections.
+  server.keepAliveTimeout = 10 * 60 * 1000;
   server.listen(0, '127.0.0.1', () => {
     process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
   });

@@ -22,6 +22,11 @@ const http::Client& control_client() {
     return client;
 }
 
+// Control requests and the start are not what a test checks: they wait as long
+// as a crowded machine needs and only guard against a fake that hangs.
+constexpr std::chrono::minutes kControlGuard{5};
+constexpr std::chrono::minutes kStartGuard{5};
+
 } // namespace
 
 std::string FakeTracker::ca_file() {
@@ -32,15 +37,17 @@ EnvChanges FakeTracker::trust_env() {
     return {{"VANTREL_TEST_CA_FILE", ca_file()}};
 }
 
-FakeTracker::FakeTracker(const std::string& name) {
+FakeTracker::FakeTracker(const std::string& name) : name_(name) {
     ::setenv("VANTREL_TEST_CA_FILE", ca_file().c_str(), 1);
     const auto script = source_dir() / "tests/fakes/trackers" / (name + ".mjs");
     child_ =
         Child({"node", script.string()},
               ChildOptions().with_stdout().with_stderr_to(build_dir() / ("fake-" + name + ".log")));
-    const auto line = child_.read_line(std::chrono::seconds(60));
+    const auto line = child_.read_line(kStartGuard);
     if (!line) {
-        throw std::runtime_error("the " + name + " fake did not start (see fake-" + name + ".log)");
+        throw std::runtime_error("the " + name + " fake did not print its port within " +
+                                 std::to_string(kStartGuard.count()) + " minutes (see fake-" +
+                                 name + ".log)");
     }
     port_ = nlohmann::json::parse(*line).at("port").get<int>();
 }
@@ -52,7 +59,8 @@ std::string FakeTracker::url(std::string_view path) const {
 nlohmann::json FakeTracker::control(std::string_view method, std::string_view path,
                                     const nlohmann::json* body) const {
     http::Request request{.method = method == "POST" ? http::Method::Post : http::Method::Get,
-                          .url = url(path)};
+                          .url = url(path),
+                          .limits = {.connect = kControlGuard, .total = kControlGuard}};
     const std::string text = body ? body->dump() : std::string();
     if (body) {
         request.body = http::Body{
@@ -61,9 +69,15 @@ nlohmann::json FakeTracker::control(std::string_view method, std::string_view pa
                             nullptr}};
     }
     auto answer = control_client().send(request);
-    if (!answer || answer->status != 200) {
-        throw std::runtime_error("the fake refused " + std::string(path) + ": " +
-                                 (answer ? answer->body : answer.error().text));
+    if (!answer) {
+        throw std::runtime_error("the " + name_ + " fake gave no answer to " + std::string(method) +
+                                 " " + std::string(path) + " (each such request may take " +
+                                 std::to_string(kControlGuard.count()) +
+                                 " minutes): " + answer.error().text);
+    }
+    if (answer->status != 200) {
+        throw std::runtime_error("the " + name_ + " fake refused " + std::string(path) + ": " +
+                                 answer->body);
     }
     return nlohmann::json::parse(answer->body);
 }

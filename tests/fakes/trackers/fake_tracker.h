@@ -26,7 +26,7 @@ namespace vantrel::test {
 class FakeTracker {
   public:
     /// Starts tests/fakes/trackers/{name}.mjs and waits until it listens;
-    /// throws std::runtime_error when it does not.
+    /// throws std::runtime_error when it does not within minutes.
     explicit FakeTracker(const std::string& name);
 
     int port() const { return port_; }
@@ -62,6 +62,7 @@ class FakeTracker {
     nlohmann::json control(std::string_view method, std::string_view path,
                            const nlohmann::json* body = nullptr) const;
 
+    std::string name_;
     Child child_;
     int port_ = 0;
 };
