@@ -70,10 +70,10 @@ const answers = (more: Answers = {}): Answers => ({
   ...more,
 });
 
-// Opens the review page with the clock installed first; `ready` waits until
-// the clip's player knows its length.
-async function openReview(given: Answers, ready = true): Promise<Page> {
-  const page = await pages.open('/review', { answers: given, clock: 'running' });
+// Opens the review page with the clock installed first (running, unless the
+// test wants it still); `ready` waits until the clip's player knows its length.
+async function openReview(given: Answers, ready = true, clock: 'running' | 'paused' = 'running'): Promise<Page> {
+  const page = await pages.open('/review', { answers: given, clock });
   await page.locator('main.review').waitFor();
   if (ready) await expect.poll(() => logs(page)).toContainEqual(expect.stringMatching(/^player: /));
   return page;
@@ -92,6 +92,12 @@ const player = (page: Page) =>
     return { t: v.currentTime, paused: v.paused };
   });
 const clock = (page: Page) => page.locator('.clock').innerText();
+// The video plays in real time, whatever the page's clock says, and a busy
+// machine may let a short clip play to its end between two steps of a test.
+// At rate 0 a playing video stays playing where it is; the test sets the rate
+// back to 1 when it wants the video to move on.
+const playRate = (page: Page, rate: number) =>
+  page.evaluate((rate) => void (document.querySelector('video')!.playbackRate = rate), rate);
 
 // Moves the playhead with the page's arrow keys (from the body, so nothing
 // focused takes them) and waits until the video shows that frame.
@@ -170,13 +176,14 @@ describe('opening', () => {
 });
 
 describe('player', () => {
-  // Animation frames stop in a covered window; the player's time updates
-  // alone must then stop the video at the end of the kept part.
+  // Animation frames stop in a covered window (here: the page's clock never
+  // moves, so none come); the player's time updates alone must then stop the
+  // video at the end of the kept part.
   it.each([
-    ['with animation frames', false],
-    ['with animation frames stopped', true],
-  ])('plays the kept part from its start and stops at its end %s', async (_, frozen) => {
-    const page = await openReview(answers());
+    ['with animation frames', 'running'],
+    ['with animation frames stopped', 'paused'],
+  ] as const)('plays the kept part from its start and stops at its end %s', async (_, pageClock) => {
+    const page = await openReview(answers(), true, pageClock);
     await playheadTo(page, 2);
     await page.keyboard.press(']');
     expect(await valueOf(page, 'End')).toBeCloseTo(2, 3);
@@ -184,12 +191,15 @@ describe('player', () => {
     await page.keyboard.press('[');
     expect(await valueOf(page, 'Start')).toBeCloseTo(0.5, 3);
     await playheadTo(page, 1.98);
-    if (frozen) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 
-    // Within 0.05 s of the end, Play starts over at the start.
+    // Within 0.05 s of the end, Play starts over at the start: held there
+    // until the test has seen it playing.
+    await playRate(page, 0);
     await page.keyboard.press('Space');
+    await expect.poll(() => player(page)).toEqual({ t: expect.closeTo(0.5, 3), paused: false });
     await expect.poll(() => button(page, 'Pause').count()).toBe(1);
     expect(await button(page, 'Pause').innerText()).toBe('Pause');
+    await playRate(page, 1);
     await expect.poll(() => player(page)).toEqual({ t: expect.closeTo(1.999, 3), paused: true });
     await expect.poll(() => button(page, 'Play the part to keep').innerText()).toBe('Play');
     expect(await clock(page)).toBe('0:02.0 / 0:06.0');
@@ -198,6 +208,8 @@ describe('player', () => {
 
   it('the play button and a click on the video play and pause; a refused start is logged', async () => {
     const page = await openReview(answers());
+    // Playing stays playing until the test pauses it.
+    await playRate(page, 0);
     await button(page, 'Play the part to keep').click();
     await expect.poll(async () => (await player(page)).paused).toBe(false);
     await button(page, 'Pause').click();
@@ -400,7 +412,9 @@ describe('a newer clip', () => {
     expect(await page.locator('header .name').innerText()).toBe('Vantrel 2026-12-14 at 14.05.03');
     expect(await valueOf(page, 'End')).toBe(5);
 
-    // Playing the shown clip when switching: the new one starts paused at 0.
+    // Playing the shown clip when switching (still playing, held at its
+    // start): the new one starts paused at 0.
+    await playRate(page, 0);
     await button(page, 'Play the part to keep').click();
     await expect.poll(() => button(page, 'Pause').count()).toBe(1);
     await button(page, 'Review it instead').click();

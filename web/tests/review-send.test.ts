@@ -56,7 +56,6 @@ function answers(on: Connected, more: Answers = {}): Answers {
 // (`throw` makes the storage fail), and waits until every status is asked.
 async function openReview(given: Answers, stored: string | null | 'throw' = null): Promise<Page> {
   const page = await pages.newPage({ answers: given });
-  page.setDefaultTimeout(10_000);
   if (stored === 'throw')
     await page.addInitScript(() => {
       Storage.prototype.getItem = () => {

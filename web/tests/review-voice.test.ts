@@ -172,6 +172,9 @@ describe('voice-over card', () => {
     ['a failing stop', { voice_stop: { error: 'The shell said no.' } }, 'The shell said no.'],
   ])('Stop with %s explains it', async (_, more, text) => {
     const page = await openReview(answers({ voice_start: { value: null }, ...more }));
+    // The take runs until Stop: the video plays without moving on (rate 0),
+    // so it cannot reach the kept end and stop the take by itself first.
+    await page.evaluate(() => void (document.querySelector('video')!.playbackRate = 0));
     await button(page, 'Record voice-over').click();
     await button(page, 'Stop').click();
     await expect.poll(() => card(page).locator('.voiceProblem').innerText()).toBe(text);
@@ -266,31 +269,50 @@ describe('voice-over card', () => {
   it('the take sounds only inside its own stretch of the playing clip', async () => {
     const page = await openReview(answers({ voice_take: { value: take() } }), 'none');
     await expect.poll(() => audio(page)).not.toBeNull();
-    const playFrom = (t: number) =>
-      page.evaluate((t) => {
-        const v = document.querySelector('video')!;
-        v.currentTime = t;
-        return v.play();
-      }, t);
+    // At rate 0 the video plays without moving on.
+    const playFrom = (t: number, rate = 1) =>
+      page.evaluate(
+        ([t, rate]) => {
+          const v = document.querySelector('video')!;
+          v.playbackRate = rate;
+          v.currentTime = t;
+          return v.play();
+        },
+        [t, rate] as const,
+      );
     const pause = () => page.evaluate(() => document.querySelector('video')!.pause());
 
     await playFrom(5);
     await expect.poll(() => audio(page)).toMatchObject({ paused: false });
     // Where the take is against where the video is, read at one moment: the
     // page puts a drift right at its next frame, which a busy machine delays.
+    // A busy machine may also let the video play past the take's stretch (4 s
+    // to 7 s) before a look: it then plays from 5 s again, and that look
+    // counts as no match.
     const drift = () =>
       page.evaluate(() => {
         const v = document.querySelector('video')!;
         const a = document.querySelector('.voice audio') as HTMLAudioElement;
+        if (v.paused || v.currentTime < 4 || v.currentTime >= 7) {
+          v.currentTime = 5;
+          void v.play();
+          return Infinity;
+        }
         return Math.abs(a.currentTime - (v.currentTime - 4));
       });
-    await expect.poll(drift, { message: 'the take follows the video, 4 s behind it' }).toBeLessThan(0.3);
+    await expect
+      .poll(drift, { message: 'the take follows the video playing inside its stretch, 4 s behind it' })
+      .toBeLessThan(0.3);
     await pause();
     await expect.poll(() => audio(page)).toMatchObject({ paused: true });
 
-    await playFrom(2);
+    // Playing before the stretch, held there: the take stays quiet through
+    // the page's next frames.
+    await playFrom(2, 0);
     await expect.poll(async () => (await video(page)).paused).toBe(false);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     expect(await audio(page)).toMatchObject({ paused: true });
+    expect(await video(page)).toEqual({ t: 2, paused: false });
     await pause();
     await playFrom(7.5);
     await expect.poll(async () => (await video(page)).t).toBeGreaterThan(7.55);

@@ -432,7 +432,9 @@ describe('recording tab', () => {
     await did.waitFor();
     const notice = did.locator('.notice');
     if (!expected) {
-      await page.waitForTimeout(50);
+      // The overview is stored in the same step as the capture sources: once
+      // the displays show, the notice follows the overview.
+      await expect.poll(() => card(page, 'What to record').getByRole('radio').count()).toBe(displays.length);
       expect(await notice.count()).toBe(0);
     } else {
       await expect.poll(async () => flat(await notice.locator('p').innerText())).toBe(expected[0]);

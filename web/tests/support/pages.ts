@@ -20,6 +20,10 @@ export const TOKEN = '0123456789abcdef0123456789abcdef';
 /// The time of the page's clock when it loads.
 export const START = new Date('2026-03-02T09:00:00Z').getTime();
 
+/// How long one page action or navigation may wait before it counts as hung:
+/// well under the per-test guard, so the action's own error is what reports.
+const ACTION_LIMIT = 120_000;
+
 const MIME: Record<string, string> = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -180,6 +184,11 @@ export function usePages(options: { viewport?: { width: number; height: number }
       // A context per page: the clock belongs to the context, and no page's
       // time or storage reaches the next test.
       const context = await browser!.newContext({ viewport: options.viewport });
+      // Each action and navigation waits for its condition; the limit only
+      // guards against a hang (a crowded machine took over 30 s for one
+      // page action), and its error names what was waited for.
+      context.setDefaultTimeout(ACTION_LIMIT);
+      context.setDefaultNavigationTimeout(ACTION_LIMIT);
       const page = await context.newPage();
       page.on('close', () => void context.close().catch(() => undefined));
       const errors: string[] = [];
