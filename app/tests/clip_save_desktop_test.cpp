@@ -83,8 +83,12 @@ TEST(ClipSaveDesktop, RealCaptureWithPostRollNoticeReviewAndReveal) {
     EXPECT_NEAR(end, 14.0, 1.0 / 30) << "the buffer's 10 s and the 4 s after the request";
     EXPECT_NEAR(clip->seconds, 14.0, 1.0 / 30);
     EXPECT_EQ(clip->system["recording"]["postRollSeconds"], 4);
+    // Decoded in the file's own time base: in ffmpeg's default (one tick a
+    // frame at the rate it guesses), two frames captured closer together than
+    // a tick, as a busy machine makes them, read as an error of the file.
     auto decoded = capture::testing::run_and_read(
-        {"sh", "-c", "ffmpeg -v error -i \"$0\" -f null - 2>&1", clip->path.string()});
+        {"sh", "-c", "ffmpeg -v error -i \"$0\" -enc_time_base -1 -f null - 2>&1",
+         clip->path.string()});
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, "");
     ASSERT_EQ(desktop.log().opened.size(), 1u);

@@ -48,7 +48,10 @@ Probe probe(const fs::path& file) {
     std::string frames = run_output("ffprobe -v error -count_frames -select_streams v:0 "
                                     "-show_entries stream=nb_read_frames -of csv=p=0 " +
                                     q);
-    std::string errors = run_output("ffmpeg -nostdin -v error -i " + q + " -f null - 2>&1");
+    // Decoded in the file's own time base, so frames closer together than a
+    // tick of the frame rate ffmpeg guesses are not taken for an error.
+    std::string errors =
+        run_output("ffmpeg -nostdin -v error -i " + q + " -enc_time_base -1 -f null - 2>&1");
     return {std::stod(duration), frames.empty() ? 0 : std::stol(frames), errors};
 }
 

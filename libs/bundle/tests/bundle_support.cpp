@@ -91,7 +91,10 @@ const Fixture& fixture(int seconds) {
 
 Probe probe(const fs::path& file) {
     Probe p;
-    Run dec = run("ffmpeg -nostdin -v error -i " + quote(file) + " -f null -");
+    // Decoded in the file's own time base: in ffmpeg's default (one tick a
+    // frame at the rate it guesses), frames closer together than a tick read
+    // as an error of the file.
+    Run dec = run("ffmpeg -nostdin -v error -i " + quote(file) + " -enc_time_base -1 -f null -");
     p.errors = dec.status == 0 ? dec.out : "exit " + std::to_string(dec.status) + ": " + dec.out;
     Run fmt =
         run("ffprobe -v error -show_entries format=start_time,duration -of json " + quote(file));

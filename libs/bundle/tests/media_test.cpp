@@ -309,7 +309,9 @@ TEST(MediaFlatten, FragmentedMoviesBecomePlainWithEveryPacketInPlace) {
         const std::string want = packets(source);
         EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 100) << c.name << want;
         EXPECT_EQ(packets(plain), want) << c.name;
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quote(plain) + " -f null -").out, "")
+        EXPECT_EQ(
+            run("ffmpeg -nostdin -v error -i " + quote(plain) + " -enc_time_base -1 -f null -").out,
+            "")
             << c.name;
     }
 }
