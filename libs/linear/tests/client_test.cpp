@@ -25,10 +25,13 @@ struct Fixture {
     test::FakeTracker fake{"linear"};
     std::string endpoint = fake.url("/graphql");
 
+    // The request limit is only a guard against a hang here (an answer under
+    // AddressSanitizer on a crowded machine took longer than the program's
+    // 30 s); the tests of the limit set their own.
     LinearClient client(std::string_view key = kGoodKey) {
         auto made = linear_client_new(key, endpoint);
         EXPECT_TRUE(made) << (made ? "" : linear_error_text(made.error()));
-        return *made;
+        return made->with_request_limit(std::chrono::minutes(5));
     }
 };
 
