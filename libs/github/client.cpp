@@ -116,7 +116,7 @@ http::Request github_request(const GithubClient& client, http::Method method, st
     request.headers = {{"Authorization", "Bearer " + client.token()},
                        {"Accept", "application/vnd.github+json"},
                        {"X-GitHub-Api-Version", "2022-11-28"}};
-    request.limits = kRequestLimits;
+    request.limits = client.request_limits();
     return request;
 }
 

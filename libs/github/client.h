@@ -46,6 +46,15 @@ class GithubClient {
     const http::Url& upload_base() const { return upload_; }
     const std::string& web_origin() const { return web_; }
     const http::Client& http() const { return http_; }
+    /// The limits `github_request` gives: kRequestLimits unless a copy was
+    /// made with its own.
+    const http::Limits& request_limits() const { return request_limits_; }
+    /// A copy whose requests get `limits` in place of the usual ones.
+    GithubClient with_request_limits(const http::Limits& limits) const {
+        GithubClient copy = *this;
+        copy.request_limits_ = limits;
+        return copy;
+    }
 
   private:
     friend std::expected<GithubClient, GithubError> github_client_new(std::string_view token,
@@ -60,6 +69,7 @@ class GithubClient {
     http::Url upload_;
     std::string web_;
     http::Client http_;
+    http::Limits request_limits_ = kRequestLimits;
 };
 
 /// A client for the token as pasted (white space around it dropped). A blank
@@ -73,7 +83,7 @@ std::expected<GithubClient, GithubError> github_client_new(std::string_view toke
 std::string build_api_url(const http::Url& base, const std::vector<std::string>& segments,
                           const std::vector<std::pair<std::string, std::string>>& query);
 
-/// A request with the headers every GitHub call carries and the usual limits.
+/// A request with the headers every GitHub call carries and the client's limits.
 http::Request github_request(const GithubClient& client, http::Method method, std::string url);
 
 /// Sends the request: a 2xx answer with its body, or the error. An answer

@@ -53,8 +53,7 @@ std::expected<json, LinearError> graphql_data(const LinearClient& client, std::s
     http::Request request{.method = http::Method::Post, .url = client.endpoint().text()};
     request.headers.push_back({"authorization", client.key()});
     request.body = http::Body{"application/json", http::owned_bytes(body_value.dump())};
-    request.limits.connect = kLinearConnectLimit;
-    request.limits.total = client.request_limit();
+    request.limits = client.request_limits();
     auto sent = client.http().send(request);
     if (!sent && !sent.error().head) {
         return std::unexpected(linear_transport_error(sent.error()));

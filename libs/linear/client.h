@@ -32,13 +32,13 @@ class LinearClient {
     /// The "authorization" header value: the trimmed key, as pasted.
     const std::string& key() const { return key_; }
     const http::Client& http() const { return http_; }
-    /// The limit of each GraphQL request: kLinearRequestLimit unless a copy
-    /// was made with its own.
-    std::chrono::milliseconds request_limit() const { return request_limit_; }
-    /// A copy whose GraphQL requests get `limit` in place of the usual one.
-    LinearClient with_request_limit(std::chrono::milliseconds limit) const {
+    /// The limits of each GraphQL request: kLinearConnectLimit to connect and
+    /// kLinearRequestLimit in all, unless a copy was made with its own.
+    const http::Limits& request_limits() const { return request_limits_; }
+    /// A copy whose GraphQL requests get `limits` in place of the usual ones.
+    LinearClient with_request_limits(const http::Limits& limits) const {
         LinearClient copy = *this;
-        copy.request_limit_ = limit;
+        copy.request_limits_ = limits;
         return copy;
     }
 
@@ -50,7 +50,7 @@ class LinearClient {
     http::Url endpoint_;
     std::string key_;
     http::Client http_;
-    std::chrono::milliseconds request_limit_ = kLinearRequestLimit;
+    http::Limits request_limits_{.connect = kLinearConnectLimit, .total = kLinearRequestLimit};
 };
 
 /// A client for the key as the user pasted it: trimmed, refused when blank or

@@ -16,7 +16,9 @@ using nlohmann::json;
 struct Fixture {
     test::FakeTracker github{"github"};
     Bases bases{github.url(), github.url(), github.url()};
-    GithubClient client = *github_client_new("ghp-tess", bases);
+    // The tests of a limit set their own.
+    GithubClient client =
+        github_client_new("ghp-tess", bases)->with_request_limits(test::kHangGuardLimits);
 
     http::Request get(const std::string& path) {
         return github_request(client, http::Method::Get, github.url(path));
@@ -33,7 +35,7 @@ TEST(GithubClient, TokenIsTrimmedAndSentWithTheCommonHeaders) {
     Fixture f;
     auto padded = github_client_new("  ghp-tess\r\n", f.bases);
     ASSERT_TRUE(padded);
-    auto user = get_github_user(*padded);
+    auto user = get_github_user(padded->with_request_limits(test::kHangGuardLimits));
     ASSERT_TRUE(user) << github_error_text(user.error());
     EXPECT_EQ(user->login, "tess");
     EXPECT_EQ(user->name, "Tess Tester");
@@ -230,7 +232,8 @@ TEST(GithubClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
     Fixture f;
     // The fake's checker is ready and a connection waits in the pool before
     // any limit runs.
-    ASSERT_TRUE(get_github_user(f.client));
+    const auto warm = get_github_user(f.client);
+    ASSERT_TRUE(warm) << github_error_text(warm.error());
 
     // The fake sends each head at once and holds the body past the request's
     // limit. The body then counts as empty: a success without it is not what

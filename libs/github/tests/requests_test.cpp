@@ -13,8 +13,8 @@ using Json = nlohmann::ordered_json;
 
 struct Fixture {
     test::FakeTracker github{"github"};
-    GithubClient client =
-        *github_client_new("ghp-tess", {github.url(), github.url(), github.url()});
+    GithubClient client = github_client_new("ghp-tess", {github.url(), github.url(), github.url()})
+                              ->with_request_limits(test::kHangGuardLimits);
 
     ~Fixture() { EXPECT_EQ(github.violations(), json::array()); }
 };

@@ -25,13 +25,11 @@ struct Fixture {
     test::FakeTracker fake{"linear"};
     std::string endpoint = fake.url("/graphql");
 
-    // The request limit is only a guard against a hang here (an answer under
-    // AddressSanitizer on a crowded machine took longer than the program's
-    // 30 s); the tests of the limit set their own.
+    // The tests of the limit set their own.
     LinearClient client(std::string_view key = kGoodKey) {
         auto made = linear_client_new(key, endpoint);
         EXPECT_TRUE(made) << (made ? "" : linear_error_text(made.error()));
-        return made->with_request_limit(std::chrono::minutes(5));
+        return made->with_request_limits(test::kHangGuardLimits);
     }
 };
 
@@ -196,7 +194,8 @@ TEST(LinearClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
     const auto client = f.client();
     // The fake's schema is loaded and a connection waits in the pool before
     // any limit runs.
-    ASSERT_TRUE(fetch_viewer(client));
+    const auto warm = fetch_viewer(client);
+    ASSERT_TRUE(warm) << linear_error_text(warm.error());
 
     // The fake sends each head at once and holds the body past the request's
     // limit. The body then counts as empty and the status decides: a success
@@ -249,7 +248,8 @@ TEST(LinearClient, AnswerWhoseBodyStopsAfterItsHeadIsReadByItsStatus) {
         seen[i] = reached(cases[i]);
     }
     for (std::chrono::milliseconds limit = 5s; !pending.empty(); limit *= 2) {
-        const auto held = client.with_request_limit(limit);
+        const auto held =
+            client.with_request_limits({.connect = test::kHangGuardLimits.connect, .total = limit});
         std::vector<std::future<LinearError>> asked;
         for (const std::size_t i : pending) {
             const Case& c = cases[i];

@@ -33,10 +33,8 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
 
 struct Fixture {
     test::FakeTracker fake{"linear"};
-    // Its request limit only guards against a hang: a crowded machine can
-    // take longer than the program's 30 s.
     LinearClient client = linear_client_new("lin_api_good-key", fake.url("/graphql"))
-                              ->with_request_limit(std::chrono::minutes(5));
+                              ->with_request_limits(test::kHangGuardLimits);
     std::vector<json> events;
     // The clock never moves: only the first and the last event may go out.
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};

@@ -13,15 +13,24 @@
 // The process trusts the fake's certificate while a FakeTracker lives
 // (VANTREL_TEST_CA_FILE); a program started by the test needs trust_env().
 
+#include "libs/http/request.h"
 #include "tests/support/child.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantrel::test {
+
+/// The limits of a client's requests to a fake where the test is not about
+/// limits: they only guard against a hang. On a crowded machine, under
+/// AddressSanitizer, making a connection has taken longer than the programs'
+/// 15 s, and an answer longer than their 30 s.
+inline constexpr http::Limits kHangGuardLimits{.connect = std::chrono::minutes(5),
+                                               .total = std::chrono::minutes(5)};
 
 class FakeTracker {
   public:
