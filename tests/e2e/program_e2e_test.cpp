@@ -126,15 +126,6 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
                                                      << app.log();
 
     // The menu after start-up: paused, default titles, shortcuts shown.
-    std::vector<TrayMenuEntry> menu;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            menu = host.menu();
-            return menu.size() == 12 && menu[0].label == "Paused";
-        },
-        20s))
-        << "the tray menu never showed the paused program's twelve rows\n"
-        << app.log();
     struct Want {
         const char* type;
         const char* label;
@@ -152,6 +143,28 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
                          {"standard", "Display", true},
                          {"separator", "", true},
                          {"standard", "Quit Vantrel", true}};
+    std::vector<TrayMenuEntry> menu;
+    // The tray's status line changes a moment before its items do: the menu
+    // is read until it has settled; what it last showed is checked below.
+    if (!wait_for(
+            [&] {
+                menu = host.menu();
+                if (menu.size() != 12) {
+                    return false;
+                }
+                for (std::size_t i = 0; i < 12; ++i) {
+                    if (menu[i].type != want[i].type || menu[i].label != want[i].label ||
+                        menu[i].enabled != want[i].enabled) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20s)) {
+        ADD_FAILURE() << "the tray menu never settled on the paused program's twelve rows\n"
+                      << app.log();
+    }
+    ASSERT_EQ(menu.size(), 12u);
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(menu[i].type, want[i].type) << i;
         EXPECT_EQ(menu[i].label, want[i].label) << i;

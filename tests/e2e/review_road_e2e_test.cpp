@@ -103,11 +103,13 @@ TEST(ReviewRoad, ShortcutHeldByAnotherProgramIsRefusedAndTheTraySaves) {
     ASSERT_TRUE(wait_for(
         [&] {
             menu = host.menu();
-            return menu.size() == 12 && menu[0].label.starts_with("Recording — ");
+            // The tray's status line changes a moment before its items do.
+            return menu.size() == 12 && menu[0].label.starts_with("Recording — ") &&
+                   menu[1].enabled;
         },
         20s))
+        << "the tray menu never showed the recording program's save item enabled\n"
         << app.log();
-    ASSERT_TRUE(menu[1].enabled);
     ASSERT_EQ(menu[1].label, "Save Last Minute");
     // Only the shortcut Vantrel holds shows on its item.
     EXPECT_TRUE(menu[1].shortcut.empty());
