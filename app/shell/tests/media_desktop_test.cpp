@@ -5,6 +5,7 @@
 
 #include "app/shell/asset_server.h"
 #include "clips_support.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -186,8 +186,9 @@ json probe(const std::string& address, double seek_to) {
 }
 
 const TestClips& clips() {
-    static TestClips c =
-        make_test_clips(fs::temp_directory_path() / ("vantrel-play-" + std::to_string(::getpid())));
+    // Made once for the whole program; the folder goes with it at exit.
+    static vantrel::test::TempDir folder("vantrel-play");
+    static TestClips c = make_test_clips(folder.path());
     return c;
 }
 

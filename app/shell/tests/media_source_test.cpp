@@ -1,13 +1,13 @@
 #include "app/shell/asset_server.h"
 #include "app/shell/media_source.h"
 #include "clips_support.h"
+#include "tests/support/temp_dir.h"
 #include "libs/bundle/lib.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel::shell;
@@ -15,8 +15,9 @@ using namespace vantrel::shell;
 namespace {
 
 const TestClips& clips() {
-    static TestClips c = make_test_clips(fs::temp_directory_path() /
-                                         ("vantrel-media-" + std::to_string(::getpid())));
+    // Made once for the whole program; the folder goes with it at exit.
+    static vantrel::test::TempDir folder("vantrel-media");
+    static TestClips c = make_test_clips(folder.path());
     return c;
 }
 
