@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -146,19 +147,13 @@ TEST(Program, HiddenLaunchTrayMenuOpensAndQuits) {
     std::vector<TrayMenuEntry> menu;
     // The tray's status line changes a moment before its items do: the menu
     // is read until it has settled; what it last showed is checked below.
+    const auto is = [](const TrayMenuEntry& e, const Want& w) {
+        return e.type == w.type && e.label == w.label && e.enabled == w.enabled;
+    };
     if (!wait_for(
             [&] {
                 menu = host.menu();
-                if (menu.size() != 12) {
-                    return false;
-                }
-                for (std::size_t i = 0; i < 12; ++i) {
-                    if (menu[i].type != want[i].type || menu[i].label != want[i].label ||
-                        menu[i].enabled != want[i].enabled) {
-                        return false;
-                    }
-                }
-                return true;
+                return std::ranges::equal(menu, want, is);
             },
             20s)) {
         ADD_FAILURE() << "the tray menu never settled on the paused program's twelve rows\n"
