@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -72,18 +74,63 @@ struct Seen {
     }
 };
 
+constexpr auto kSegmentPoll = 25ms;
+
+// The recorder's clock: real time, except that a test can hold it still so
+// that a wait with a deadline can end only by what it waits for, however slow
+// the machine; it also tells when a save has begun polling for a segment.
+class HeldClock final : public RecorderClock {
+  public:
+    Instant now() override {
+        std::lock_guard lock(mu_);
+        return held_ ? *held_ : real_->now();
+    }
+    void sleep_for(Nanos duration) override {
+        if (duration == kSegmentPoll) {
+            std::lock_guard lock(mu_);
+            ++polls_;
+            cv_.notify_all();
+        }
+        real_->sleep_for(duration);
+    }
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = real_->now();
+        polls_ = 0;
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        held_.reset();
+    }
+    // A guard against a hang, not a measure: true once a save polls.
+    bool wait_for_poll() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, 60s, [&] { return polls_ > 0; });
+    }
+
+  private:
+    std::shared_ptr<RecorderClock> real_ = monotonic_clock();
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<Instant> held_;
+    int polls_ = 0;
+};
+
 // The program's one recorder (registered, so that the post-roll hold widens
 // its window) over the scripted backend, with the stall and source checks far
 // away so that only the test moves it.
 struct Shared {
     std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
     std::shared_ptr<Recorder> recorder;
 };
 Shared& shared() {
     static Shared s = [] {
         Shared made;
         RecorderOptions options;
+        options.clock = made.clock;
         options.timing.segment_wait = 1s;
+        options.timing.segment_poll = kSegmentPoll;
         options.timing.stall_limit = 1h;
         options.timing.source_check_interval = 1h;
         made.recorder = manage(Recorder::create(
@@ -241,9 +288,14 @@ TEST_F(ClipSave, WaitsForTheSegmentThatHoldsTheMomentOfTheRequest) {
     update_settings([](Settings& s) { s.buffer_seconds = 30; });
     Rig rig(30);
     rig.feed(0, 5);
+    // The recorder's time stands still until the late segment is stored, and
+    // that segment is sent only once the save waits for it.
+    HeldClock& clock = *shared().clock;
+    clock.hold();
     std::thread late([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(clock.wait_for_poll()) << "the save never began waiting for a segment";
         rig.feed(5, 6);
+        clock.release();
     });
     auto saved = save_clip_pipeline(*rig.recorder, std::nullopt);
     late.join();
