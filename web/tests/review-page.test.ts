@@ -419,6 +419,10 @@ describe('a newer clip', () => {
     await expect.poll(() => button(page, 'Pause').count()).toBe(1);
     await button(page, 'Review it instead').click();
     await expect.poll(() => page.locator('header .name').innerText()).toBe('Vantrel 2026-12-14 at 14.07.41');
+    // The new clip's player knows its picture and length before the test
+    // reads or clicks anything placed below the video.
+    const ready = expect.stringMatching(/^player: /);
+    await expect.poll(() => logs(page)).toEqual([ready, ready]);
     await expect.poll(() => button(page, 'Play the part to keep').count()).toBe(1);
     expect(await player(page)).toEqual({ t: 0, paused: true });
     expect(await clock(page)).toBe('0:00.0 / 0:06.0');
@@ -434,10 +438,7 @@ describe('a newer clip', () => {
     await page.mouse.click(track.x + (5.5 / 6) * track.width, track.y + track.height / 2);
     await expect.poll(() => clock(page)).toBe('0:05.5 / 0:06.0');
     expect(await player(page)).toEqual({ t: expect.closeTo(5.5, 1), paused: true });
-    await expect.poll(() => page.locator('video').getAttribute('src')).toBe(
-      `${pages.assetOrigin}${encodeURIComponent(nextPath)}`,
-    );
-    await expect.poll(() => logs(page)).toHaveLength(2);
+    expect(await page.locator('video').getAttribute('src')).toBe(`${pages.assetOrigin}${encodeURIComponent(nextPath)}`);
     // That clip kept no steps; input logging is on but was not watching.
     await expect.poll(() => page.locator('.goes > p.hint').innerText()).toBe(
       'Vantrel wasn’t watching clicks and keys when this clip was saved. Check Settings',
