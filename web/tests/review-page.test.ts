@@ -23,23 +23,30 @@ const pages = usePages({ viewport: { width: 900, height: 820 } });
 
 // The clips: 6 s of ffmpeg's test picture, 320x240, 30 fps, a key frame every
 // half second; the second is the same video under the next save's name; the
-// third is not a video at all.
+// third is not a video at all; the fourth is a second of a smaller picture,
+// 160x90.
 let clipPath = '';
 let nextPath = '';
 let brokenPath = '';
+let smallPath = '';
 
 beforeAll(async () => {
   const scratch = pages.scratch;
   clipPath = join(scratch, 'Vantrel 2026-12-14 at 14.05.03.mp4');
   nextPath = join(scratch, 'Vantrel 2026-12-14 at 14.07.41.mp4');
   brokenPath = join(scratch, 'Vantrel 2026-12-14 at 14.09.00.mp4');
+  smallPath = join(scratch, 'Vantrel 2026-12-14 at 14.10.30.mp4');
   await promisify(execFile)('ffmpeg', [
     '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=30', '-t', '6',
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '15', '-movflags', '+faststart', clipPath,
   ]);
+  await promisify(execFile)('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=160x90:rate=30', '-t', '1',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', smallPath,
+  ]);
   await copyFile(clipPath, nextPath);
   await writeFile(brokenPath, Buffer.alloc(4096, 7));
-  for (const path of [clipPath, nextPath, brokenPath]) pages.allow(path);
+  for (const path of [clipPath, nextPath, brokenPath, smallPath]) pages.allow(path);
 });
 
 const steps = [
@@ -419,6 +426,10 @@ describe('a newer clip', () => {
     await expect.poll(() => button(page, 'Pause').count()).toBe(1);
     await button(page, 'Review it instead').click();
     await expect.poll(() => page.locator('header .name').innerText()).toBe('Vantrel 2026-12-14 at 14.07.41');
+    // The new clip's player knows its picture and length before the test
+    // reads or clicks anything placed below the video.
+    const ready = expect.stringMatching(/^player: /);
+    await expect.poll(() => logs(page)).toEqual([ready, ready]);
     await expect.poll(() => button(page, 'Play the part to keep').count()).toBe(1);
     expect(await player(page)).toEqual({ t: 0, paused: true });
     expect(await clock(page)).toBe('0:00.0 / 0:06.0');
@@ -434,10 +445,7 @@ describe('a newer clip', () => {
     await page.mouse.click(track.x + (5.5 / 6) * track.width, track.y + track.height / 2);
     await expect.poll(() => clock(page)).toBe('0:05.5 / 0:06.0');
     expect(await player(page)).toEqual({ t: expect.closeTo(5.5, 1), paused: true });
-    await expect.poll(() => page.locator('video').getAttribute('src')).toBe(
-      `${pages.assetOrigin}${encodeURIComponent(nextPath)}`,
-    );
-    await expect.poll(() => logs(page)).toHaveLength(2);
+    expect(await page.locator('video').getAttribute('src')).toBe(`${pages.assetOrigin}${encodeURIComponent(nextPath)}`);
     // That clip kept no steps; input logging is on but was not watching.
     await expect.poll(() => page.locator('.goes > p.hint').innerText()).toBe(
       'Vantrel wasn’t watching clicks and keys when this clip was saved. Check Settings',
@@ -450,6 +458,37 @@ describe('a newer clip', () => {
       includeDetails: false,
       steps: [],
     });
+    await closeReview(page);
+  });
+
+  it("keeps the player's box while it loads: nothing below it moves when the picture comes; another size gets its own box", async () => {
+    const page = await openReview(answers());
+    const boxes = async () => ({
+      video: await page.locator('video').boundingBox(),
+      track: await page.locator('.track').boundingBox(),
+    });
+    const shown = (await boxes()).video!;
+    await setAnswers(page, { review_info: { value: info(nextPath) } });
+    await emit(page, 'new-clip');
+    const held = pages.hold(nextPath);
+    await button(page, 'Review it instead').click();
+    await held.asked;
+    // The new clip is asked for and has no picture yet.
+    expect(await page.evaluate(() => document.querySelector('video')!.readyState)).toBe(0);
+    const loading = await boxes();
+    expect(loading.video).toMatchObject({ width: shown.width, height: shown.height });
+
+    held.release();
+    const ready = expect.stringMatching(/^player: /);
+    await expect.poll(() => logs(page)).toEqual([ready, ready]);
+    expect(await boxes()).toEqual(loading);
+
+    // A clip of another size gets its own box once its picture arrives.
+    await setAnswers(page, { review_info: { value: info(smallPath, { seconds: 1 }) } });
+    await emit(page, 'new-clip');
+    await button(page, 'Review it instead').click();
+    await expect.poll(() => logs(page)).toEqual([ready, ready, ready]);
+    expect(await page.locator('video').boundingBox()).toMatchObject({ width: 160, height: 90 });
     await closeReview(page);
   });
 });

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
-import { afterAll, beforeAll, expect } from 'vitest';
+import { afterAll, beforeAll, expect, onTestFinished } from 'vitest';
 
 /// The web project's folder.
 export const webRoot = resolve(__dirname, '../..');
@@ -149,11 +149,23 @@ export interface Pages {
   readonly scratch: string;
   /// The file server serves this file from now on.
   allow(path: string): void;
+  /// The file server holds back its answers for this (allowed) file until
+  /// the test releases them or ends; `asked` settles once the page has asked
+  /// for it.
+  hold(path: string): HeldFile;
   /// A page of its own browser context with the stub bridge (and the clock)
   /// in place, not yet opened.
   newPage(options?: OpenOptions): Promise<Page>;
   /// A page opened at `path` of the pages.
   open(path: string, options?: OpenOptions): Promise<Page>;
+}
+
+/// A file whose answers the file server holds back.
+export interface HeldFile {
+  /// Settles when the first request for the file arrives.
+  readonly asked: Promise<void>;
+  /// Answers the held requests, and every later one at once.
+  release(): void;
 }
 
 const pageErrors = new WeakMap<Page, string[]>();
@@ -172,6 +184,8 @@ export async function closePage(page: Page): Promise<void> {
 /// before its tests and stops them after.
 export function usePages(options: { viewport?: { width: number; height: number } } = {}): Pages {
   const allowed = new Set<string>();
+  // Held files: what a request of each calls when it arrives, and what it waits for.
+  const holds = new Map<string, { ask: () => void; released: Promise<void> }>();
   let server: Server | undefined;
   let browser: Browser | undefined;
   const pages = {
@@ -180,6 +194,23 @@ export function usePages(options: { viewport?: { width: number; height: number }
     dist: '',
     scratch: '',
     allow: (path: string) => void allowed.add(path),
+    hold(path: string): HeldFile {
+      let ask!: () => void;
+      let release!: () => void;
+      const asked = new Promise<void>((done) => (ask = done));
+      const released = new Promise<void>((done) => (release = done));
+      holds.set(path, { ask, released });
+      const held = {
+        asked,
+        release() {
+          if (holds.get(path)?.released === released) holds.delete(path);
+          release();
+        },
+      };
+      // A test that fails before releasing holds back no later test's file.
+      onTestFinished(() => held.release());
+      return held;
+    },
     async newPage(opts: OpenOptions = {}) {
       // A context per page: the clock belongs to the context, and no page's
       // time or storage reaches the next test.
@@ -253,6 +284,11 @@ export function usePages(options: { viewport?: { width: number; height: number }
       if (segment.includes('/') || !allowed.has(path)) {
         res.writeHead(404).end();
         return;
+      }
+      const held = holds.get(path);
+      if (held) {
+        held.ask();
+        await held.released;
       }
       res.setHeader('access-control-allow-origin', '*');
       await serveFile(req, res, path);
