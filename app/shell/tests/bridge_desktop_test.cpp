@@ -29,14 +29,19 @@ using nlohmann::json;
 
 namespace {
 
+// The page of every window. It records its listens among the events it gets,
+// as ["listen", NAME] in window.events, so that a test sees whether an event
+// came before or after the page listened.
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 window.events = [];
 window.frameNews = [];
 window.addEventListener('message', (e) => window.frameNews.push(String(e.data)));
 window.__VANTREL_EVENT__ = (event, payload) => window.events.push([event, payload]);
 window.send = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);
-window.listen = (...names) =>
-  Promise.all(names.map((event) => window.send({op: 'event.listen', args: {event}})));
+window.listen = (...names) => {
+  names.forEach((event) => window.events.push(['listen', event]));
+  return Promise.all(names.map((event) => window.send({op: 'event.listen', args: {event}})));
+};
 window.call = async (message, waitMs) => {
   const answer = window.send(message).then(v => 'OK:' + JSON.stringify(v),
                                            e => 'ERR:' + (e.message ?? e));
@@ -197,13 +202,14 @@ void run_steps() {
     };
     EXPECT_EQ(events(view), "[]");
     EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
-    const std::string kept = R"([["open-settings","jira"]])";
+    const std::string kept = R"([["listen","open-settings"],["open-settings","jira"]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", kept), kept);
     EXPECT_EQ(js(view, "await window.listen('open-settings', 'ping'); return 'x';"), "x");
     desktop->emit_to("main", "open-settings", "general");
     desktop->emit("ping", json{{"n", 2}});
-    const std::string then = R"([["open-settings","jira"],["open-settings","general"],)"
-                             R"(["ping",{"n":2}]])";
+    const std::string then = R"([["listen","open-settings"],["open-settings","jira"],)"
+                             R"(["listen","open-settings"],["listen","ping"],)"
+                             R"(["open-settings","general"],["ping",{"n":2}]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", then), then);
     js(view, "window.events = []; return 'x';");
     desktop->show_window("main");
@@ -211,7 +217,7 @@ void run_steps() {
     auto* review = wait_view("review");
     ASSERT_NE(review, nullptr);
     ASSERT_TRUE(wait_ready(review));
-    js(view, "await window.listen('note', 'only-main'); return 'x';");
+    js(view, "await window.listen('note', 'only-main'); window.events = []; return 'x';");
     js(review, "await window.listen('note', 'only-review'); return 'x';");
     auto op = [&](WebKitWebView* from, const std::string& name, const json& args) {
         return call(from, json{{"op", name}, {"args", args}}.dump());
@@ -290,18 +296,9 @@ void run_steps() {
     EXPECT_NE(shell::web_view_of("main"), nullptr);
     js(view, "window.events = []; return 'x';");
 
-    // Navigation elsewhere, new windows and script dialogs go nowhere.
-    js(view, "location.href = 'http://127.0.0.1:9/'; return 'x';");
-    pump(500);
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
-    EXPECT_EQ(js(view, "return String(window.open('vantrel://app/x'));"), "null");
-    EXPECT_EQ(js(view, "alert('hi'); return String(confirm('sure?'));"), "false");
-
-    // Frames inside an app page: one from a loopback server, one data: page,
-    // one sandboxed inline page and an empty frame the page runs the probe in
-    // itself. Each tries the handler and tells the parent what came of it;
-    // none may get an answer or run a command.
     {
+        // A loopback server that WebKit would load from: a port it blocks by
+        // itself (such as 9) would show nothing of the shell's own refusal.
         std::atomic<int> server_hits{0};
         httplib::Server server;
         server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
@@ -311,14 +308,28 @@ void run_steps() {
         });
         int port = server.bind_to_any_port("127.0.0.1");
         std::thread serving([&] { server.listen_after_bind(); });
+        const std::string loopback = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+        // Navigation elsewhere, new windows and script dialogs go nowhere.
+        js(view, "location.href = '" + loopback + "'; return 'x';");
+        pump(500);
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
+        EXPECT_EQ(server_hits.load(), 0) << "the page navigated to the loopback server";
+        EXPECT_EQ(js(view, "return String(window.open('vantrel://app/x'));"), "null");
+        EXPECT_EQ(js(view, "alert('hi'); return String(confirm('sure?'));"), "false");
+
+        // Frames inside an app page: one from the loopback server, one data:
+        // page, one sandboxed inline page and an empty frame the page runs the
+        // probe in itself. Each tries the handler and tells the parent what
+        // came of it; none may get an answer or run a command.
         int before = overview_runs.load();
         std::string frame_script = json(kFrameProbe).dump();
         js(view, "window.frameNews = [];"
                  "const add = (attrs) => { const f = document.createElement('iframe');"
                  "  Object.assign(f, attrs); document.body.append(f); };"
-                 "add({src: 'http://127.0.0.1:" +
-                     std::to_string(port) +
-                     "/'});"
+                 "add({src: '" +
+                     loopback +
+                     "'});"
                      "add({src: 'data:text/html,' + encodeURIComponent('<script>' + " +
                      frame_script +
                      " + '</script>')});"
@@ -365,23 +376,22 @@ void run_steps() {
     int before = overview_runs.load();
     EXPECT_EQ(call(other, cmd("overview", json::object()), 1000), "NO ANSWER");
     EXPECT_EQ(overview_runs.load(), before);
-    // Nor does it receive events: "main" has the event first.
+    // Nor does it receive events. The test runs on the main thread, where the
+    // shell hands an event to every window at once: a script it sent "other"
+    // would run there before the test's next one.
     desktop->emit("ping", json{{"n", 3}});
     EXPECT_EQ(wait_js(view, "return window.events.length;", "1"), "1");
-    pump(300);
     EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
 
     // A new page in the window listens to nothing yet: an event sent once it
     // has loaded waits for it to listen, even to a name the page before
-    // listened to.
+    // listened to; the page records its listen before the event.
     js(view, "document.title = 'before'; return 'x';");
     webkit_web_view_reload(view);
     ASSERT_TRUE(wait_ready(view));
     desktop->emit_to("main", "open-settings", "github");
-    pump(300);
-    EXPECT_EQ(events(view), "[]");
     EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
-    const std::string reloaded = R"([["open-settings","github"]])";
+    const std::string reloaded = R"([["listen","open-settings"],["open-settings","github"]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", reloaded), reloaded);
 
     // A page of another origin cannot even be loaded into "main".
