@@ -539,15 +539,29 @@ class GtkShell : public app::Desktop {
         return FALSE;
     }
 
-    // From the start of a load the page that listened is on its way out: what
-    // comes for the window waits for the new page to listen.
+    // A load replaces the window's page only when it commits. From its start
+    // what comes for the window is kept for the page it brings, which listens
+    // to nothing when it commits. WebKit ends every load with FINISHED, a
+    // failed one too (after load-failed): without a commit before it (the
+    // load failed, was stopped, or its response was turned away) the page
+    // before stayed, and gets what was kept meanwhile under the names it
+    // listens to. The bridge runs a page's "event.listen" while WebKit hands
+    // its message over, in order with these signals, so a listen between the
+    // start and the commit is the outgoing page's: the new document has run
+    // no script before its commit.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-        if (event != WEBKIT_LOAD_STARTED) {
-            return;
-        }
         for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
-            if (w.view == view) {
-                w.events.new_page();
+            if (w.view != view) {
+                continue;
+            }
+            if (event == WEBKIT_LOAD_STARTED) {
+                w.events.load_started();
+            } else if (event == WEBKIT_LOAD_COMMITTED) {
+                w.events.load_committed();
+            } else if (event == WEBKIT_LOAD_FINISHED) {
+                for (const auto& [name, payload] : w.events.load_finished()) {
+                    run_event(w, name, payload);
+                }
             }
         }
     }

@@ -1,7 +1,8 @@
 // The page bridge in the real shell: commands and their answers, shell
 // operations under the program's grants, events between windows and the
-// events a window keeps until its page listens, and the pages and frames
-// that get no answer.
+// events a window keeps until its page listens (across loads that replace
+// the page and loads that fail to), and the pages and frames that get no
+// answer.
 
 #include "app/commands.h"
 #include "app/registry.h"
@@ -22,6 +23,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace vantrel;
@@ -119,6 +121,32 @@ std::string wait_js(WebKitWebView* view, const std::string& body, const std::str
     test::spin_until([&] { return (last = js(view, body)) == expected; });
     return last;
 }
+
+// Runs `fn` each time a load starts in `view`, from construction to
+// destruction. The shell's own handler was connected first and has seen the
+// start. Scripts the test sends the page from `fn` run in the page shown, not
+// in the one the load brings: WebKit hands them over before the load's
+// response.
+class AtLoadStart {
+  public:
+    AtLoadStart(WebKitWebView* view, std::function<void()> fn) : view_(view), fn_(std::move(fn)) {
+        id_ = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                                   if (e == WEBKIT_LOAD_STARTED) {
+                                       static_cast<AtLoadStart*>(self)->fn_();
+                                   }
+                               }),
+                               this);
+    }
+    ~AtLoadStart() { g_signal_handler_disconnect(view_, id_); }
+    AtLoadStart(const AtLoadStart&) = delete;
+    AtLoadStart& operator=(const AtLoadStart&) = delete;
+
+  private:
+    WebKitWebView* view_;
+    std::function<void()> fn_;
+    gulong id_ = 0;
+};
 
 WebKitWebView* wait_view(const std::string& label) {
     test::spin_until([&] { return shell::web_view_of(label) != nullptr; });
@@ -394,11 +422,62 @@ void run_steps() {
     const std::string reloaded = R"([["listen","open-settings"],["open-settings","github"]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", reloaded), reloaded);
 
-    // A page of another origin cannot even be loaded into "main".
+    {
+        // At the start of each load below, "open-settings" is sent to "main" and
+        // the page shown (on its way out, or not) listens to `outgoing`. The
+        // test runs on the main thread, where the shell takes an event at once,
+        // so the event comes between the load's start and its commit.
+        std::string outgoing;
+        std::string sent_payload;
+        AtLoadStart at_start(view, [&] {
+            desktop->emit_to("main", "open-settings", sent_payload);
+            webkit_web_view_evaluate_javascript(view,
+                                                ("window.listen('" + outgoing + "');").c_str(), -1,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+
+        // A load that commits: what was sent from its start is the new page's,
+        // and the listen of the page before does not count for the new one.
+        outgoing = "stale";
+        sent_payload = "during-load";
+        js(view, "document.title = 'before'; return 'x';");
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(wait_ready(view));
+        desktop->emit_to("main", "stale", "new");
+        js(view, "await window.listen('open-settings'); await window.listen('stale'); return 'x';");
+        const std::string committed =
+            R"([["listen","open-settings"],["open-settings","during-load"],)"
+            R"(["listen","stale"],["stale","new"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", committed), committed);
+
+        // A load that starts and is turned away (its response is a file the web
+        // view does not show) leaves the page: it gets what was sent meanwhile
+        // under the names it listens to, the one it listened to meanwhile
+        // included, and what comes after.
+        outgoing = "late";
+        sent_payload = "while-refused";
+        js(view, "window.events = []; return 'x';");
+        webkit_web_view_load_uri(view, "vantrel://app/refused");
+        const std::string refused = R"([["listen","late"],["open-settings","while-refused"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", refused), refused);
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
+        desktop->emit_to("main", "late", "after");
+        const std::string after_refused = R"([["listen","late"],["open-settings","while-refused"],)"
+                                          R"(["late","after"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", after_refused),
+                  after_refused);
+    }
+
+    // A page of another origin cannot even be loaded into "main", and the
+    // page there goes on getting its events.
+    js(view, "window.events = []; return 'x';");
     webkit_web_view_load_html(view, kPage, "http://localhost/");
     pump(500);
     EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
     EXPECT_EQ(call(view, cmd("overview", json::object())), "OK:{\"window\":\"main\"}");
+    desktop->emit_to("main", "open-settings", "after-refusal");
+    const std::string still = R"([["open-settings","after-refusal"]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", still), still);
 }
 
 } // namespace
@@ -458,6 +537,11 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
     config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
         if (path == "/index.html") {
             return shell::PageFile{"text/html", kPage};
+        }
+        // A file the web view does not show: a load of it is turned away by
+        // the policy for its response.
+        if (path == "/refused") {
+            return shell::PageFile{"application/octet-stream", "not a page"};
         }
         return std::nullopt;
     };
