@@ -53,7 +53,7 @@ std::string event_script(const std::string& event, const nlohmann::json& payload
 }
 
 bool PageEvents::admit(const std::string& event, const nlohmann::json& payload) {
-    if (listening_.contains(event)) {
+    if (!loading_ && listening_.contains(event)) {
         return true;
     }
     // A later payload replaces the kept one and counts as the newest.
@@ -67,6 +67,9 @@ bool PageEvents::admit(const std::string& event, const nlohmann::json& payload) 
 
 std::optional<nlohmann::json> PageEvents::listen(const std::string& event) {
     listening_.insert(event);
+    if (loading_) {
+        return std::nullopt;
+    }
     auto it =
         std::find_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == event; });
     if (it == kept_.end()) {
@@ -77,8 +80,30 @@ std::optional<nlohmann::json> PageEvents::listen(const std::string& event) {
     return payload;
 }
 
-void PageEvents::new_page() {
+void PageEvents::load_started() {
+    loading_ = true;
+}
+
+void PageEvents::load_committed() {
+    loading_ = false;
     listening_.clear();
+}
+
+std::vector<std::pair<std::string, nlohmann::json>> PageEvents::load_finished() {
+    std::vector<std::pair<std::string, nlohmann::json>> due;
+    if (!loading_) {
+        return due;
+    }
+    loading_ = false;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (listening_.contains(it->first)) {
+            due.push_back(std::move(*it));
+            it = kept_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
 }
 
 } // namespace vantrel::shell

@@ -3,7 +3,10 @@
 // once it has told the shell it listens to that name ("event.listen"); until
 // then the shell keeps the event for it, so a request sent to a window whose
 // page is still loading (or not loaded at all while the window is hidden)
-// reaches the page when it is ready for it.
+// reaches the page when it is ready for it. A load replaces the page only when
+// it commits: what comes from its start is kept for the page it brings, and a
+// load that ends without committing leaves the page before listening as it
+// did.
 
 #include <nlohmann/json.hpp>
 
@@ -41,17 +44,31 @@ class PageEvents {
 
     /// An event for the page: true when the page listens to its name, and the
     /// caller delivers it now; otherwise it is kept (the latest payload of each
-    /// name) and false.
+    /// name) and false. While a load is under way every event is kept, for the
+    /// page that load brings.
     bool admit(const std::string& event, const nlohmann::json& payload);
     /// The page listens to `event` from now on: gives the payload kept for it,
-    /// which the caller delivers now, once.
+    /// which the caller delivers now, once. While a load is under way the
+    /// listening page is the one on its way out: it gets nothing now, and the
+    /// name counts again only if the load ends without a new page.
     std::optional<nlohmann::json> listen(const std::string& event);
-    /// A new document in the window: it listens to nothing yet. The kept
-    /// events stay, for the page that is loading.
-    void new_page();
+
+    /// A load starts in the window. The page shown stays until the load
+    /// commits, but what comes from now on is kept for the page that follows.
+    void load_started();
+    /// The load's document replaced the page: it listens to nothing yet. The
+    /// kept events stay for it.
+    void load_committed();
+    /// The load is over. When it never committed (it failed, was stopped or
+    /// turned away) the page before is still there and listens again to what
+    /// it listened to: gives, oldest first, what was kept for those names,
+    /// which the caller delivers now.
+    std::vector<std::pair<std::string, nlohmann::json>> load_finished();
 
   private:
+    // The names the page shown listens to; while loading_, the outgoing page's.
     std::set<std::string, std::less<>> listening_;
+    bool loading_ = false;
     // Oldest first.
     std::vector<std::pair<std::string, nlohmann::json>> kept_;
 };

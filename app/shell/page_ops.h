@@ -1,8 +1,8 @@
 #pragma once
 // The shell's own operations that need no window: reading what the program
 // is, and the path helpers. The window and webview operations are in
-// window_ops.h; the event operations live with the windows in shell.cpp, and
-// what they read and keep in page_events.h.
+// window_ops.h; the event operations in window_events.h, and what they read
+// and keep in page_events.h.
 
 #include <nlohmann/json.hpp>
 

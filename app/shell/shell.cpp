@@ -7,9 +7,10 @@
 #include "app/shell/dialogs.h"
 #include "app/shell/display_loss.h"
 #include "app/shell/page_bridge.h"
-#include "app/shell/page_events.h"
+#include "app/shell/page_view.h"
 #include "app/shell/secret_service.h"
 #include "app/shell/tray_sni.h"
+#include "app/shell/window_events.h"
 #include "app/shell/window_ops.h"
 #include "app/shell/xdg_opener.h"
 #include "app/tray.h"
@@ -32,8 +33,6 @@
 
 namespace vantrel::shell {
 
-using base::GBytesPtr;
-using base::GErrorPtr;
 using base::GObjectPtr;
 
 namespace {
@@ -42,7 +41,6 @@ struct Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    PageEvents events;
 };
 
 class GtkShell;
@@ -51,7 +49,10 @@ GtkShell* g_shell = nullptr;
 class GtkShell : public app::Desktop {
   public:
     explicit GtkShell(ShellConfig config)
-        : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
+        : config_(std::move(config)), main_thread_(std::this_thread::get_id()),
+          events_([this](const std::string& label) {
+              return config_.allow_op && config_.allow_op(label, "event.listen", true);
+          }) {}
 
     std::expected<void, std::string> build() {
         // The per-run token needs the system's randomness: without it the
@@ -146,41 +147,11 @@ class GtkShell : public app::Desktop {
 
     // Events reach the app's own pages in the windows the grants let listen.
     void emit(const std::string& event, const nlohmann::json& payload) override {
-        deliver(std::nullopt, event, payload);
+        post_to_main([this, event, payload] { events_.deliver(std::nullopt, event, payload); });
     }
-
-    // To every window whose page may listen, or to the one window `target`
-    // names (nothing when that window does not exist). A page gets the event
-    // once it listens to its name; until then the window keeps it.
-    void deliver(const std::optional<std::string>& target, const std::string& event,
-                 const nlohmann::json& payload) {
-        post_to_main([this, event, payload, target] {
-            for (auto& [label, w] : windows_) {
-                if (target && label != *target) {
-                    continue;
-                }
-                if (!config_.allow_op || !config_.allow_op(label, "event.listen", true)) {
-                    continue;
-                }
-                if (w.events.admit(event, payload)) {
-                    run_event(w, event, payload);
-                }
-            }
-        });
-    }
-
-    static void run_event(const Window& w, const std::string& event,
-                          const nlohmann::json& payload) {
-        if (!is_app_uri(webkit_web_view_get_uri(w.view))) {
-            return;
-        }
-        webkit_web_view_evaluate_javascript(w.view, event_script(event, payload).c_str(), -1,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-
     void emit_to(const std::string& label, const std::string& event,
                  const nlohmann::json& payload) override {
-        deliver(label, event, payload);
+        post_to_main([this, label, event, payload] { events_.deliver(label, event, payload); });
     }
 
     std::expected<std::string, std::string> allow_file(const std::filesystem::path& file) override {
@@ -370,15 +341,7 @@ class GtkShell : public app::Desktop {
         g_application_hold(G_APPLICATION(app_.get()));
         end_on_display_loss(config_.on_display_lost);
         context_.reset(webkit_web_context_new());
-        webkit_web_context_register_uri_scheme(
-            context_.get(), "vantrel",
-            [](WebKitURISchemeRequest* request, gpointer self) {
-                static_cast<GtkShell*>(self)->serve_page(request);
-            },
-            this, nullptr);
-        auto* security = webkit_web_context_get_security_manager(context_.get());
-        webkit_security_manager_register_uri_scheme_as_secure(security, "vantrel");
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vantrel");
+        register_page_scheme(context_.get(), config_.pages);
         create_window(config_.main_window);
         started_ = true;
         if (config_.setup) {
@@ -405,63 +368,12 @@ class GtkShell : public app::Desktop {
         }
     }
 
-    void serve_page(WebKitURISchemeRequest* request) {
-        std::string path = webkit_uri_scheme_request_get_path(request);
-        const char* uri = webkit_uri_scheme_request_get_uri(request);
-        std::optional<PageFile> file;
-        if (is_app_uri(uri) && config_.pages) {
-            if (path.empty() || path == "/") {
-                path = "/index.html";
-            }
-            file = config_.pages(path);
-            if (!file) {
-                file = config_.pages("/index.html");
-            }
-        }
-        if (!file) {
-            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
-            webkit_uri_scheme_request_finish_error(request, error.get());
-            return;
-        }
-        auto* owned = std::make_unique<std::string>(std::move(file->body)).release();
-        GBytesPtr bytes(g_bytes_new_with_free_func(
-            owned->data(), owned->size(),
-            [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned));
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-            stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-        webkit_uri_scheme_response_set_content_type(response.get(), file->mime.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
-    }
-
     Window* create_window(const app::WindowSpec& spec) {
         Window w;
         w.label = spec.label;
-        GObjectPtr<WebKitUserContentManager> ucm(bridge_->make_content_manager());
-        auto* view =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                         "user-content-manager", ucm.get(), nullptr));
+        auto* view = make_page_view(context_.get(), *bridge_, spec.label);
         w.view = view;
-        bridge_->listen(ucm.get(), view, spec.label);
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-        g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-        g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-        auto* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        // Without GL compositing the pages' small animations cost far less on
-        // machines that render GL in software (as an X server without a GPU
-        // does). The review window plays video and keeps GL compositing: without
-        // it WebKit's player thread waits for the web process's main thread to
-        // draw each frame, and a pause, seek or hidden window that the main
-        // thread starts in that moment waits for the player thread in turn, so
-        // the page hangs for good (seen on busy machines, the review window
-        // minimised or played while a frame waited).
-        if (spec.label != "review") {
-            webkit_settings_set_hardware_acceleration_policy(
-                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        }
+        events_.add(spec.label, view);
 
         w.window = gtk_application_window_new(app_.get());
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
@@ -513,57 +425,21 @@ class GtkShell : public app::Desktop {
         if (auto* w = shell->find(name)) {
             shell->bridge_->forget(w->view);
         }
+        shell->events_.remove(name);
         shell->windows_.erase(name);
         if (shell->config_.on_window_event) {
             shell->config_.on_window_event(name, WindowEvent::Destroyed);
         }
     }
 
-    // Only the app's own pages may navigate; other targets, new windows and
-    // dropped files are refused.
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            auto* request = webkit_navigation_action_get_request(action);
-            if (!is_app_uri(webkit_uri_request_get_uri(request))) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-        }
-        return FALSE;
-    }
-
-    // From the start of a load the page that listened is on its way out: what
-    // comes for the window waits for the new page to listen.
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-        if (event != WEBKIT_LOAD_STARTED) {
-            return;
-        }
-        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
-            if (w.view == view) {
-                w.events.new_page();
-            }
-        }
-    }
-
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-        return nullptr;
-    }
-
-    // Script dialogs are not shown; a confirm answers "cancel".
-    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
-
     // A granted operation, run for the page of window `caller`.
     OpResult granted_op(const std::string& caller, const std::string& op,
                         const nlohmann::json& args) {
         if (auto it = shell_ops().find(op); it != shell_ops().end()) {
             return (this->*(it->second))(caller, args);
+        }
+        if (auto answer = events_.run_op(caller, op, args)) {
+            return *answer;
         }
         if (auto plain = answer_plain_op(op, args, config_.app)) {
             return *plain;
@@ -587,40 +463,17 @@ class GtkShell : public app::Desktop {
         return std::unexpected(unavailable_op_text(op));
     }
 
-    // The operations on events and on the set of windows, by name.
+    // The operations on the set of windows, by name.
     using ShellOp = OpResult (GtkShell::*)(const std::string& caller, const nlohmann::json& args);
     static const std::map<std::string, ShellOp, std::less<>>& shell_ops() {
         static const std::map<std::string, ShellOp, std::less<>> ops = {
-            {"event.listen", &GtkShell::op_listen},    {"event.unlisten", &GtkShell::op_unlisten},
-            {"event.emit", &GtkShell::op_emit},        {"event.emit_to", &GtkShell::op_emit_to},
-            {"window.close", &GtkShell::op_close},     {"window.get_all", &GtkShell::op_labels},
+            {"window.close", &GtkShell::op_close},
+            {"window.get_all", &GtkShell::op_labels},
             {"webview.get_all", &GtkShell::op_labels},
         };
         return ops;
     }
 
-    // The caller's page listens to args.event from now on, and gets what its
-    // window kept of that event.
-    OpResult op_listen(const std::string& caller, const nlohmann::json& args) {
-        auto name = VANTREL_TRY(read_listened_event(args));
-        if (auto* w = find(caller)) {
-            if (auto kept = w->events.listen(name)) {
-                run_event(*w, name, *kept);
-            }
-        }
-        return nlohmann::json(nullptr);
-    }
-    // The page keeps its own handlers and drops the events none of them
-    // wants; the shell goes on delivering.
-    OpResult op_unlisten(const std::string&, const nlohmann::json&) {
-        return nlohmann::json(nullptr);
-    }
-    OpResult op_emit(const std::string&, const nlohmann::json& args) {
-        return send_event(args, false);
-    }
-    OpResult op_emit_to(const std::string&, const nlohmann::json& args) {
-        return send_event(args, true);
-    }
     // Closing is for the caller's own window only.
     OpResult op_close(const std::string& caller, const nlohmann::json&) {
         close_window(caller);
@@ -634,19 +487,13 @@ class GtkShell : public app::Desktop {
         return labels;
     }
 
-    // To every listening page, or (`targeted`) to the window args.target names.
-    OpResult send_event(const nlohmann::json& args, bool targeted) {
-        auto sent = VANTREL_TRY(read_sent_event(args, targeted));
-        deliver(sent.target, sent.name, sent.payload);
-        return nlohmann::json(nullptr);
-    }
-
     ShellConfig config_;
     std::thread::id main_thread_;
     GObjectPtr<GtkApplication> app_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<PageBridge> bridge_;
+    WindowEvents events_;
     std::unique_ptr<StatusNotifierTray> tray_;
     std::map<std::string, Window> windows_;
     bool started_ = false;

@@ -1,7 +1,8 @@
 // The page bridge in the real shell: commands and their answers, shell
 // operations under the program's grants, events between windows and the
-// events a window keeps until its page listens, and the pages and frames
-// that get no answer.
+// events a window keeps until its page listens (across loads that replace
+// the page and loads that fail to), and the pages and frames that get no
+// answer.
 
 #include "app/commands.h"
 #include "app/registry.h"
@@ -22,6 +23,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace vantrel;
@@ -29,14 +31,19 @@ using nlohmann::json;
 
 namespace {
 
+// The page of every window. It records its listens among the events it gets,
+// as ["listen", NAME] in window.events, so that a test sees whether an event
+// came before or after the page listened.
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 window.events = [];
 window.frameNews = [];
 window.addEventListener('message', (e) => window.frameNews.push(String(e.data)));
 window.__VANTREL_EVENT__ = (event, payload) => window.events.push([event, payload]);
 window.send = (message) => window.webkit.messageHandlers.vantrel.postMessage(message);
-window.listen = (...names) =>
-  Promise.all(names.map((event) => window.send({op: 'event.listen', args: {event}})));
+window.listen = (...names) => {
+  names.forEach((event) => window.events.push(['listen', event]));
+  return Promise.all(names.map((event) => window.send({op: 'event.listen', args: {event}})));
+};
 window.call = async (message, waitMs) => {
   const answer = window.send(message).then(v => 'OK:' + JSON.stringify(v),
                                            e => 'ERR:' + (e.message ?? e));
@@ -114,6 +121,32 @@ std::string wait_js(WebKitWebView* view, const std::string& body, const std::str
     test::spin_until([&] { return (last = js(view, body)) == expected; });
     return last;
 }
+
+// Runs `fn` each time a load starts in `view`, from construction to
+// destruction. The shell's own handler was connected first and has seen the
+// start. Scripts the test sends the page from `fn` run in the page shown, not
+// in the one the load brings: WebKit hands them over before the load's
+// response.
+class AtLoadStart {
+  public:
+    AtLoadStart(WebKitWebView* view, std::function<void()> fn) : view_(view), fn_(std::move(fn)) {
+        id_ = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                                   if (e == WEBKIT_LOAD_STARTED) {
+                                       static_cast<AtLoadStart*>(self)->fn_();
+                                   }
+                               }),
+                               this);
+    }
+    ~AtLoadStart() { g_signal_handler_disconnect(view_, id_); }
+    AtLoadStart(const AtLoadStart&) = delete;
+    AtLoadStart& operator=(const AtLoadStart&) = delete;
+
+  private:
+    WebKitWebView* view_;
+    std::function<void()> fn_;
+    gulong id_ = 0;
+};
 
 WebKitWebView* wait_view(const std::string& label) {
     test::spin_until([&] { return shell::web_view_of(label) != nullptr; });
@@ -197,13 +230,14 @@ void run_steps() {
     };
     EXPECT_EQ(events(view), "[]");
     EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
-    const std::string kept = R"([["open-settings","jira"]])";
+    const std::string kept = R"([["listen","open-settings"],["open-settings","jira"]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", kept), kept);
     EXPECT_EQ(js(view, "await window.listen('open-settings', 'ping'); return 'x';"), "x");
     desktop->emit_to("main", "open-settings", "general");
     desktop->emit("ping", json{{"n", 2}});
-    const std::string then = R"([["open-settings","jira"],["open-settings","general"],)"
-                             R"(["ping",{"n":2}]])";
+    const std::string then = R"([["listen","open-settings"],["open-settings","jira"],)"
+                             R"(["listen","open-settings"],["listen","ping"],)"
+                             R"(["open-settings","general"],["ping",{"n":2}]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", then), then);
     js(view, "window.events = []; return 'x';");
     desktop->show_window("main");
@@ -211,7 +245,7 @@ void run_steps() {
     auto* review = wait_view("review");
     ASSERT_NE(review, nullptr);
     ASSERT_TRUE(wait_ready(review));
-    js(view, "await window.listen('note', 'only-main'); return 'x';");
+    js(view, "await window.listen('note', 'only-main'); window.events = []; return 'x';");
     js(review, "await window.listen('note', 'only-review'); return 'x';");
     auto op = [&](WebKitWebView* from, const std::string& name, const json& args) {
         return call(from, json{{"op", name}, {"args", args}}.dump());
@@ -290,18 +324,9 @@ void run_steps() {
     EXPECT_NE(shell::web_view_of("main"), nullptr);
     js(view, "window.events = []; return 'x';");
 
-    // Navigation elsewhere, new windows and script dialogs go nowhere.
-    js(view, "location.href = 'http://127.0.0.1:9/'; return 'x';");
-    pump(500);
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
-    EXPECT_EQ(js(view, "return String(window.open('vantrel://app/x'));"), "null");
-    EXPECT_EQ(js(view, "alert('hi'); return String(confirm('sure?'));"), "false");
-
-    // Frames inside an app page: one from a loopback server, one data: page,
-    // one sandboxed inline page and an empty frame the page runs the probe in
-    // itself. Each tries the handler and tells the parent what came of it;
-    // none may get an answer or run a command.
     {
+        // A loopback server that WebKit would load from: a port it blocks by
+        // itself (such as 9) would show nothing of the shell's own refusal.
         std::atomic<int> server_hits{0};
         httplib::Server server;
         server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
@@ -311,14 +336,28 @@ void run_steps() {
         });
         int port = server.bind_to_any_port("127.0.0.1");
         std::thread serving([&] { server.listen_after_bind(); });
+        const std::string loopback = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+        // Navigation elsewhere, new windows and script dialogs go nowhere.
+        js(view, "location.href = '" + loopback + "'; return 'x';");
+        pump(500);
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
+        EXPECT_EQ(server_hits.load(), 0) << "the page navigated to the loopback server";
+        EXPECT_EQ(js(view, "return String(window.open('vantrel://app/x'));"), "null");
+        EXPECT_EQ(js(view, "alert('hi'); return String(confirm('sure?'));"), "false");
+
+        // Frames inside an app page: one from the loopback server, one data:
+        // page, one sandboxed inline page and an empty frame the page runs the
+        // probe in itself. Each tries the handler and tells the parent what
+        // came of it; none may get an answer or run a command.
         int before = overview_runs.load();
         std::string frame_script = json(kFrameProbe).dump();
         js(view, "window.frameNews = [];"
                  "const add = (attrs) => { const f = document.createElement('iframe');"
                  "  Object.assign(f, attrs); document.body.append(f); };"
-                 "add({src: 'http://127.0.0.1:" +
-                     std::to_string(port) +
-                     "/'});"
+                 "add({src: '" +
+                     loopback +
+                     "'});"
                      "add({src: 'data:text/html,' + encodeURIComponent('<script>' + " +
                      frame_script +
                      " + '</script>')});"
@@ -365,30 +404,80 @@ void run_steps() {
     int before = overview_runs.load();
     EXPECT_EQ(call(other, cmd("overview", json::object()), 1000), "NO ANSWER");
     EXPECT_EQ(overview_runs.load(), before);
-    // Nor does it receive events: "main" has the event first.
+    // Nor does it receive events. The test runs on the main thread, where the
+    // shell hands an event to every window at once: a script it sent "other"
+    // would run there before the test's next one.
     desktop->emit("ping", json{{"n", 3}});
     EXPECT_EQ(wait_js(view, "return window.events.length;", "1"), "1");
-    pump(300);
     EXPECT_EQ(js(other, "return JSON.stringify(window.events);"), "[]");
 
     // A new page in the window listens to nothing yet: an event sent once it
     // has loaded waits for it to listen, even to a name the page before
-    // listened to.
+    // listened to; the page records its listen before the event.
     js(view, "document.title = 'before'; return 'x';");
     webkit_web_view_reload(view);
     ASSERT_TRUE(wait_ready(view));
     desktop->emit_to("main", "open-settings", "github");
-    pump(300);
-    EXPECT_EQ(events(view), "[]");
     EXPECT_EQ(js(view, "await window.listen('open-settings'); return 'x';"), "x");
-    const std::string reloaded = R"([["open-settings","github"]])";
+    const std::string reloaded = R"([["listen","open-settings"],["open-settings","github"]])";
     EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", reloaded), reloaded);
 
-    // A page of another origin cannot even be loaded into "main".
+    {
+        // At the start of each load below, "open-settings" is sent to "main" and
+        // the page shown (on its way out, or not) listens to `outgoing`. The
+        // test runs on the main thread, where the shell takes an event at once,
+        // so the event comes between the load's start and its commit.
+        std::string outgoing;
+        std::string sent_payload;
+        AtLoadStart at_start(view, [&] {
+            desktop->emit_to("main", "open-settings", sent_payload);
+            webkit_web_view_evaluate_javascript(view,
+                                                ("window.listen('" + outgoing + "');").c_str(), -1,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+
+        // A load that commits: what was sent from its start is the new page's,
+        // and the listen of the page before does not count for the new one.
+        outgoing = "stale";
+        sent_payload = "during-load";
+        js(view, "document.title = 'before'; return 'x';");
+        webkit_web_view_reload(view);
+        ASSERT_TRUE(wait_ready(view));
+        desktop->emit_to("main", "stale", "new");
+        js(view, "await window.listen('open-settings'); await window.listen('stale'); return 'x';");
+        const std::string committed =
+            R"([["listen","open-settings"],["open-settings","during-load"],)"
+            R"(["listen","stale"],["stale","new"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", committed), committed);
+
+        // A load that starts and is turned away (its response is a file the web
+        // view does not show) leaves the page: it gets what was sent meanwhile
+        // under the names it listens to, the one it listened to meanwhile
+        // included, and what comes after.
+        outgoing = "late";
+        sent_payload = "while-refused";
+        js(view, "window.events = []; return 'x';");
+        webkit_web_view_load_uri(view, "vantrel://app/refused");
+        const std::string refused = R"([["listen","late"],["open-settings","while-refused"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", refused), refused);
+        EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
+        desktop->emit_to("main", "late", "after");
+        const std::string after_refused = R"([["listen","late"],["open-settings","while-refused"],)"
+                                          R"(["late","after"]])";
+        EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", after_refused),
+                  after_refused);
+    }
+
+    // A page of another origin cannot even be loaded into "main", and the
+    // page there goes on getting its events.
+    js(view, "window.events = []; return 'x';");
     webkit_web_view_load_html(view, kPage, "http://localhost/");
     pump(500);
     EXPECT_STREQ(webkit_web_view_get_uri(view), "vantrel://app/");
     EXPECT_EQ(call(view, cmd("overview", json::object())), "OK:{\"window\":\"main\"}");
+    desktop->emit_to("main", "open-settings", "after-refusal");
+    const std::string still = R"([["open-settings","after-refusal"]])";
+    EXPECT_EQ(wait_js(view, "return JSON.stringify(window.events);", still), still);
 }
 
 } // namespace
@@ -448,6 +537,11 @@ TEST(PageBridge, AnswersOwnPagesOnly) {
     config.pages = [](std::string_view path) -> std::optional<shell::PageFile> {
         if (path == "/index.html") {
             return shell::PageFile{"text/html", kPage};
+        }
+        // A file the web view does not show: a load of it is turned away by
+        // the policy for its response.
+        if (path == "/refused") {
+            return shell::PageFile{"application/octet-stream", "not a page"};
         }
         return std::nullopt;
     };

@@ -1,10 +1,12 @@
-// What a window keeps for its page until the page listens, and how the event
-// operations' arguments are read.
+// What a window keeps for its page until the page listens, across the loads
+// that replace the page or fail to, and how the event operations' arguments
+// are read.
 
 #include "app/shell/page_events.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 using namespace vantrel::shell;
@@ -28,15 +30,72 @@ TEST(PageEvents, KeepsTheLatestPayloadUntilThePageListensAndHandsItOverOnce) {
     EXPECT_EQ(events.listen("update-changed"), std::optional<json>(nullptr));
 }
 
-TEST(PageEvents, ANewPageListensToNothingYetAndGetsWhatWasKept) {
+namespace {
+
+// Runs `script` on a window's events: steps separated by ';', each "listen
+// NAME", "admit NAME PAYLOAD" (JSON), "start", "commit" or "finish" (a load's
+// signals). Gives what the steps answered, space-separated: an admit "sent"
+// or "kept", a listen the payload it hands over or "-", a finish the events
+// it hands over as NAME=PAYLOAD joined by ',' or "-".
+std::string run(const std::string& script) {
     PageEvents events;
-    events.listen("open-settings");
-    EXPECT_FALSE(events.admit("new-clip", 1));
-    events.new_page();
-    // Sent while the new page loads: kept for it.
-    EXPECT_FALSE(events.admit("open-settings", "linear"));
-    EXPECT_EQ(events.listen("open-settings"), std::optional<json>("linear"));
-    EXPECT_EQ(events.listen("new-clip"), std::optional<json>(1));
+    std::string answers;
+    const auto answer = [&](const std::string& a) { answers += (answers.empty() ? "" : " ") + a; };
+    std::istringstream steps(script);
+    for (std::string step; std::getline(steps, step, ';');) {
+        std::istringstream words(step);
+        std::string verb, name, payload;
+        words >> verb >> name >> payload;
+        if (verb == "listen") {
+            auto given = events.listen(name);
+            answer(given ? given->dump() : "-");
+        } else if (verb == "admit") {
+            answer(events.admit(name, json::parse(payload)) ? "sent" : "kept");
+        } else if (verb == "start") {
+            events.load_started();
+        } else if (verb == "commit") {
+            events.load_committed();
+        } else if (verb == "finish") {
+            std::string given;
+            for (const auto& [n, p] : events.load_finished()) {
+                given += (given.empty() ? "" : ",") + n + "=" + p.dump();
+            }
+            answer(given.empty() ? "-" : given);
+        } else {
+            ADD_FAILURE() << "unknown step " << step;
+        }
+    }
+    return answers;
+}
+
+} // namespace
+
+TEST(PageEvents, ALoadReplacesThePageWhenItCommitsAndOnlyThen) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* answers;
+    } cases[] = {
+        {"what comes from the start is kept for the new page, which listens to nothing yet",
+         "listen a; admit n 1; start; admit a 2; commit; admit a 3; listen a; listen n",
+         "- kept kept kept 3 1"},
+        {"a load that never commits leaves the page listening, and hands it what was kept",
+         "listen a; listen b; start; admit a 1; admit c 2; admit b 3; admit a 4; finish; "
+         "admit a 5; listen c",
+         "- - kept kept kept kept b=3,a=4 sent 2"},
+        {"the outgoing page's listen does not mark the new page",
+         "start; listen a; admit a 1; commit; admit a 2; listen a", "- kept kept 2"},
+        {"the outgoing page's listen counts when the load fails; what was kept waits for the "
+         "finish",
+         "admit a 1; start; listen a; finish; admit a 2", "kept - a=1 sent"},
+        {"a finish after the commit gives nothing back",
+         "listen a; start; commit; finish; admit a 1", "- - kept"},
+        {"a second start before the first load ends keeps the page's names",
+         "listen a; start; start; finish; admit a 1", "- - sent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.script), c.answers) << c.what << ": " << c.script;
+    }
 }
 
 TEST(PageEvents, KeepsABoundedNumberOfNamesDroppingTheOldest) {
