@@ -220,29 +220,37 @@ std::expected<ArgValue, std::string> read_arg(const nlohmann::json& args,
 }
 
 // Reads the row's arguments in order, then runs the body (or the "not built"
-// answer), and answers the reply once.
-void run_call(const CommandSpec& spec, const BoundBody& body, const CommandCall& call) {
+// answer).
+CommandResult result_of(const CommandSpec& spec, const BoundBody& body, const CommandCall& call) {
     std::vector<ArgValue> values;
     values.reserve(spec.args.size());
     for (const auto& arg : spec.args) {
         auto value = read_arg(call.args, call.name, arg);
         if (!value) {
-            call.reply->answer(std::unexpected(value.error()));
-            return;
+            return std::unexpected(value.error());
         }
         values.push_back(std::move(*value));
     }
     if (!body.run) {
-        call.reply->answer(std::unexpected(std::string(kCommandNotBuilt)));
-        return;
+        return std::unexpected(std::string(kCommandNotBuilt));
     }
-    CommandResult result;
+    return body.run(spec, CallingWindow{call.window}, values);
+}
+
+std::string went_wrong(std::string_view what) {
+    return "Something went wrong (" + std::string(what) + ").";
+}
+
+// Runs one call and answers its reply once. Whatever the body throws is
+// answered too: on a thread of a pool it would end the program.
+void run_call(const CommandSpec& spec, const BoundBody& body, const CommandCall& call) {
     try {
-        result = body.run(spec, CallingWindow{call.window}, values);
+        call.reply->answer(result_of(spec, body, call));
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string("Something went wrong (") + e.what() + ").");
+        call.reply->answer(std::unexpected(went_wrong(e.what())));
+    } catch (...) {
+        call.reply->answer(std::unexpected(went_wrong("an unknown failure")));
     }
-    call.reply->answer(result);
 }
 
 } // namespace
@@ -322,19 +330,15 @@ bool invoke_handler(CommandCall call, Runtime& runtime) {
         run_call(*spec, body, call);
         return true;
     }
-    if (waits == Waits::Outside) {
-        // The workers are few and the quick commands need them: a body that
-        // may wait minutes for the world outside gets a thread of its own.
-        auto reply = call.reply;
-        if (!try_spawn_detached([spec, body = std::move(body), call = std::move(call)] {
-                run_call(*spec, body, call);
-            })) {
-            reply->answer(std::unexpected(
-                std::string("Something went wrong (no thread could be started for it).")));
-        }
+    if (waits == Waits::Briefly) {
+        runtime.spawn([spec, body = std::move(body), call = std::move(call)] {
+            run_call(*spec, body, call);
+        });
         return true;
     }
-    runtime.spawn(
+    // The workers are few and the quick commands need them: a body that may
+    // wait minutes for the world outside runs on the pool for such waits.
+    runtime.outside().post(
         [spec, body = std::move(body), call = std::move(call)] { run_call(*spec, body, call); });
     return true;
 }

@@ -10,9 +10,13 @@
 //
 // An asynchronous body runs on one of the runtime's few workers unless it was
 // registered as one that waits on the world outside the program (`Waits`):
-// such a body runs on a thread of its own, so that a sign-in waiting for the
-// browser or a send waiting for its upload never keeps the quick commands,
-// which the pages call all the time, waiting for a worker.
+// such a body runs on the runtime's pool for those waits, so that a sign-in
+// waiting for the browser or a send waiting for its upload never keeps the
+// quick commands, which the pages call all the time, waiting for a worker.
+// That pool has a bound (kOutsideThreads); a call beyond it waits its turn.
+//
+// A body that throws answers "Something went wrong (...)." on whichever
+// thread it runs.
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +44,8 @@ enum class Waits {
     Briefly,
     /// The world outside the program, for as long as that takes: a server, a
     /// browser, a download, the microphone's question or a dialog the user
-    /// answers. A thread of its own.
+    /// answers. A thread of the runtime's pool for such waits, which has a
+    /// bound: beyond it, a call waits until one of those threads is free.
     Outside,
 };
 
@@ -285,9 +290,10 @@ class Runtime;
 /// Handles one call: false when the name is not in the table (the caller then
 /// rejects with `command_not_found_text`); otherwise runs it — a synchronous
 /// body at once on this thread, an asynchronous one as a task of the runtime's
-/// workers, or on a thread of its own when it waits outside — and answers true.
+/// workers, or of its pool for outside waits when it waits outside — and
+/// answers true.
 bool invoke_handler(CommandCall call);
-/// The same with the workers of `runtime` (the program's is Runtime::global()).
+/// The same with the pools of `runtime` (the program's is Runtime::global()).
 bool invoke_handler(CommandCall call, Runtime& runtime);
 
 /// "Command {} not found".
