@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -107,9 +108,12 @@ std::string replace_colons(std::string text) {
     return std::string(base::trim(text));
 }
 
-// The two searches of one suggestion, each on a thread of its own. The first
-// to fail ends the wait and the other is dropped: it runs on to its own end
-// and then writes only into this record, which its thread keeps alive.
+// The two searches of one suggestion, at once on the blocking pool. A search
+// waits only on the network, never on a pool, so one queued there waits only
+// for others like it to end; on the pool of the outside waits it could wait
+// for a thread that the calls waiting for it hold. The first search to fail
+// (or throw) ends the wait and the other is dropped: it runs on to its own end
+// and then writes only into this record, which its job keeps alive.
 struct Searches : std::enable_shared_from_this<Searches> {
     using Found = std::expected<std::vector<github::RawIssue>, github::GithubError>;
     using Slot = std::optional<std::vector<github::RawIssue>> Searches::*;
@@ -119,14 +123,18 @@ struct Searches : std::enable_shared_from_this<Searches> {
     std::optional<std::vector<github::RawIssue>> issues;
     std::optional<std::vector<github::RawIssue>> pulls;
     std::optional<github::GithubError> failed; // the first failure
+    std::exception_ptr thrown;                 // or what a search threw first
 
-    void start(const github::GithubClient& client, std::string query, Slot slot) {
-        auto run = [self = shared_from_this(), client, query = std::move(query), slot] {
-            self->keep(github::search_github_issues(client, query), slot);
-        };
-        if (!try_spawn_detached(run)) {
-            run(); // no thread to spare: this search runs before the wait
-        }
+    void start(const GithubIssueSearch& search, const github::GithubClient& client,
+               std::string query, Slot slot) {
+        Runtime::global().blocking().post(
+            [self = shared_from_this(), search, client, query = std::move(query), slot] {
+                try {
+                    self->keep(search(client, query), slot);
+                } catch (...) {
+                    self->keep_thrown(std::current_exception());
+                }
+            });
     }
 
     void keep(Found found, Slot slot) {
@@ -134,19 +142,33 @@ struct Searches : std::enable_shared_from_this<Searches> {
             std::lock_guard lock(mu);
             if (found) {
                 this->*slot = std::move(*found);
-            } else if (!failed) {
+            } else if (!failed && !thrown) {
                 failed = std::move(found.error());
             }
         }
         changed.notify_all();
     }
 
-    // Both results, or the first failure.
+    void keep_thrown(std::exception_ptr e) {
+        {
+            std::lock_guard lock(mu);
+            if (!failed && !thrown) {
+                thrown = std::move(e);
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Both results, or the first failure; what a search threw first is thrown
+    // here.
     std::expected<std::pair<std::vector<github::RawIssue>, std::vector<github::RawIssue>>,
                   github::GithubError>
     wait() {
         std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return failed || (issues && pulls); });
+        changed.wait(lock, [&] { return thrown || failed || (issues && pulls); });
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
         if (failed) {
             return std::unexpected(*failed);
         }
@@ -238,7 +260,7 @@ std::vector<GithubIssueSummary> github_recent_suggestions(const std::vector<Gith
 }
 
 std::expected<std::vector<GithubIssueSummary>, std::string>
-github_suggest(const std::string& repo, const std::string& typed) {
+github_suggest(const std::string& repo, const std::string& typed, const GithubIssueSearch& search) {
     if (!github::parse_repo(repo)) {
         return std::unexpected(std::string(kChooseRepo));
     }
@@ -254,8 +276,9 @@ github_suggest(const std::string& repo, const std::string& typed) {
     }
     const std::string words = replace_colons(needle);
     auto searches = std::make_shared<Searches>();
-    searches->start(*client, "repo:" + repo + " is:issue " + words, &Searches::issues);
-    searches->start(*client, "repo:" + repo + " is:pull-request " + words, &Searches::pulls);
+    searches->start(search, *client, "repo:" + repo + " is:issue " + words, &Searches::issues);
+    searches->start(search, *client, "repo:" + repo + " is:pull-request " + words,
+                    &Searches::pulls);
     auto found = searches->wait();
     if (!found) {
         if (answer.empty()) {

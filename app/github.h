@@ -7,7 +7,9 @@
 #include "libs/github/records.h"
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::app {
@@ -27,9 +29,17 @@ std::vector<github::GithubIssueSummary>
 github_recent_suggestions(const std::vector<GithubRecent>& recent, const std::string& repo,
                           const std::string& needle, const std::string& web_origin);
 
-/// Recent matches, then GitHub's issues and pull requests matching `typed`.
+/// One search of GitHub's issues and pull requests: github::search_github_issues,
+/// or in a test, a search that fails its own way.
+using GithubIssueSearch =
+    std::function<std::expected<std::vector<github::RawIssue>, github::GithubError>(
+        const github::GithubClient&, std::string_view query)>;
+
+/// Recent matches, then GitHub's issues and pull requests matching `typed`:
+/// two searches at once, with `search`.
 std::expected<std::vector<github::GithubIssueSummary>, std::string>
-github_suggest(const std::string& repo, const std::string& typed);
+github_suggest(const std::string& repo, const std::string& typed,
+               const GithubIssueSearch& search = github::search_github_issues);
 
 /// Plugs in github_repos, github_find, github_suggest and github_send.
 void register_github_commands();

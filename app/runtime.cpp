@@ -123,10 +123,6 @@ void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
     }
 }
 
-bool try_spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
-    return start_detached(std::move(fn), stack_bytes) == 0;
-}
-
 SerialQueue::SerialQueue(std::string name) : pool_(std::move(name), 1, 1) {}
 SerialQueue::~SerialQueue() = default;
 void SerialQueue::post(std::function<void()> job) {

@@ -90,9 +90,6 @@ class Runtime {
 /// Starts a detached thread for one action; stops the process when no thread
 /// can be started. `stack_bytes` 0 keeps the default size.
 void spawn_detached(std::function<void()> fn, std::size_t stack_bytes = 0);
-/// The same for an action whose caller can do without it: false, and nothing
-/// runs, when no thread can be started.
-bool try_spawn_detached(std::function<void()> fn, std::size_t stack_bytes = 0);
 
 /// Runs actions one after another on a thread of their own, in the order given;
 /// callers never wait.
