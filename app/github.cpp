@@ -178,11 +178,13 @@ struct Searches : std::enable_shared_from_this<Searches> {
 
 } // namespace
 
-std::expected<std::vector<github::Repo>, std::string> github_repos(const std::string& query) {
+std::expected<std::vector<github::Repo>, std::string>
+github_repos(const std::string& query, std::shared_ptr<const std::atomic<bool>> cancel) {
     auto client = github_client_for_requests();
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     auto repos = github::list_github_repos(*client);
     if (!repos) {
         return std::unexpected(github_error_message(repos.error()));
@@ -204,8 +206,9 @@ std::expected<std::vector<github::Repo>, std::string> github_repos(const std::st
     return kept;
 }
 
-std::expected<GithubIssueSummary, std::string> github_find(const std::string& repo,
-                                                           const std::string& typed) {
+std::expected<GithubIssueSummary, std::string>
+github_find(const std::string& repo, const std::string& typed,
+            std::shared_ptr<const std::atomic<bool>> cancel) {
     const std::string web = state<GithubState>()->bases().web;
     auto named = read_typed(base::trim(typed), web);
     if (!named) {
@@ -221,6 +224,7 @@ std::expected<GithubIssueSummary, std::string> github_find(const std::string& re
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     const auto& [owner, name] = *named->repo;
     auto issue = github::get_github_issue(*client, owner, name, named->number);
     if (!issue) {
@@ -260,7 +264,8 @@ std::vector<GithubIssueSummary> github_recent_suggestions(const std::vector<Gith
 }
 
 std::expected<std::vector<GithubIssueSummary>, std::string>
-github_suggest(const std::string& repo, const std::string& typed, const GithubIssueSearch& search) {
+github_suggest(const std::string& repo, const std::string& typed,
+               std::shared_ptr<const std::atomic<bool>> cancel, const GithubIssueSearch& search) {
     if (!github::parse_repo(repo)) {
         return std::unexpected(std::string(kChooseRepo));
     }
@@ -274,6 +279,7 @@ github_suggest(const std::string& repo, const std::string& typed, const GithubIs
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     const std::string words = replace_colons(needle);
     auto searches = std::make_shared<Searches>();
     searches->start(search, *client, "repo:" + repo + " is:issue " + words, &Searches::issues);
@@ -305,41 +311,45 @@ github_suggest(const std::string& repo, const std::string& typed, const GithubIs
 }
 
 void register_github_commands() {
-    register_command("github_repos", Waits::Outside, [](std::string query) -> CommandResult {
-        auto repos = github_repos(query);
-        if (!repos) {
-            return std::unexpected(repos.error());
-        }
-        Answer list = Answer::array();
-        for (const auto& r : *repos) {
-            Answer entry = Answer::object();
-            entry["id"] = r.id;
-            entry["fullName"] = r.full_name;
-            entry["private"] = r.is_private;
-            list.push_back(std::move(entry));
-        }
-        return list;
-    });
-    register_command("github_find", Waits::Outside,
-                     [](std::string repo, std::string typed) -> CommandResult {
-                         auto found = github_find(repo, typed);
-                         if (!found) {
-                             return std::unexpected(found.error());
-                         }
-                         return github::summary_json(*found);
-                     });
-    register_command("github_suggest", Waits::Outside,
-                     [](std::string repo, std::string typed) -> CommandResult {
-                         auto found = github_suggest(repo, typed);
-                         if (!found) {
-                             return std::unexpected(found.error());
+    // The repository filter and the issue lookup search as the user types.
+    register_command("github_repos", Search{"github repositories"},
+                     [](const CallingWindow& from, std::string query) -> CommandResult {
+                         auto repos = github_repos(query, from.superseded);
+                         if (!repos) {
+                             return std::unexpected(repos.error());
                          }
                          Answer list = Answer::array();
-                         for (const auto& s : *found) {
-                             list.push_back(github::summary_json(s));
+                         for (const auto& r : *repos) {
+                             Answer entry = Answer::object();
+                             entry["id"] = r.id;
+                             entry["fullName"] = r.full_name;
+                             entry["private"] = r.is_private;
+                             list.push_back(std::move(entry));
                          }
                          return list;
                      });
+    register_command(
+        "github_find", Search{"github issue"},
+        [](const CallingWindow& from, std::string repo, std::string typed) -> CommandResult {
+            auto found = github_find(repo, typed, from.superseded);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            return github::summary_json(*found);
+        });
+    register_command(
+        "github_suggest", Search{"github issue"},
+        [](const CallingWindow& from, std::string repo, std::string typed) -> CommandResult {
+            auto found = github_suggest(repo, typed, from.superseded);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            Answer list = Answer::array();
+            for (const auto& s : *found) {
+                list.push_back(github::summary_json(s));
+            }
+            return list;
+        });
     register_command("github_send", Waits::Outside, [](GithubSendRequest request) -> CommandResult {
         auto outcome = send_to_github(request);
         if (!outcome) {

@@ -6,23 +6,30 @@
 #include "app/settings.h"
 #include "libs/github/records.h"
 
+#include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantrel::app {
 
+// Each request of these ends early once `cancel` is set (a newer search took
+// the call's place).
+
 /// The token's repositories whose name contains `query` (any letter case);
 /// when none does and `query` is "owner/name", that repository when GitHub
 /// knows it.
-std::expected<std::vector<github::Repo>, std::string> github_repos(const std::string& query);
+std::expected<std::vector<github::Repo>, std::string>
+github_repos(const std::string& query, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 /// The issue or pull request that `typed` names: a number ("12", "+12",
 /// "#12"), "owner/name#12", or a link to an issue or pull request.
-std::expected<github::GithubIssueSummary, std::string> github_find(const std::string& repo,
-                                                                   const std::string& typed);
+std::expected<github::GithubIssueSummary, std::string>
+github_find(const std::string& repo, const std::string& typed,
+            std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 /// The recent entries of `repo` matching `needle` (lower-cased), newest first.
 std::vector<github::GithubIssueSummary>
@@ -39,6 +46,7 @@ using GithubIssueSearch =
 /// two searches at once, with `search`.
 std::expected<std::vector<github::GithubIssueSummary>, std::string>
 github_suggest(const std::string& repo, const std::string& typed,
+               std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
                const GithubIssueSearch& search = github::search_github_issues);
 
 /// Plugs in github_repos, github_find, github_suggest and github_send.

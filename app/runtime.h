@@ -60,8 +60,9 @@ inline constexpr std::size_t kBlockingThreads = 64;
 /// Threads at most for the commands that wait outside. In use, what waits at
 /// once is about half as many: a sign-in and its site choice, a send to each
 /// tracker, the update's download, a file dialog, the microphone's question,
-/// and a review window's lookups (the issue lookup and the repository
-/// filter). A call beyond the bound waits its turn.
+/// and a review window's lookups (the issue lookup and the repository filter,
+/// with an older call for a moment while its requests end). A call beyond the
+/// bound waits its turn.
 inline constexpr std::size_t kOutsideThreads = 16;
 
 class Runtime {

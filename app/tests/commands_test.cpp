@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <future>
 #include <set>
@@ -249,7 +250,7 @@ TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFreeAndWaitTheirTurnPa
 TEST(CommandDispatch, ABodyThatThrowsAnswersOnEveryThreadItMayRunOn) {
     Runtime runtime(1, 4, 2);
     struct Path {
-        const char* name; // a synchronous row, a worker's, one waiting outside
+        const char* name; // a synchronous row, a worker's, one waiting outside, a search
         std::function<bool(BoundBody)> plug;
     };
     const Path paths[] = {
@@ -258,6 +259,10 @@ TEST(CommandDispatch, ABodyThatThrowsAnswersOnEveryThreadItMayRunOn) {
         {"update_check",
          [](BoundBody b) {
              return register_command("update_check", Waits::Outside, std::move(b));
+         }},
+        {"linear_teams",
+         [](BoundBody b) {
+             return register_command("linear_teams", Search{"test"}, std::move(b));
          }},
     };
     struct Throw {
@@ -289,6 +294,74 @@ TEST(CommandDispatch, ABodyThatThrowsAnswersOnEveryThreadItMayRunOn) {
         ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(*next.get(), json("fine")) << path.name;
     }
+}
+
+TEST(CommandDispatch, ANewerSearchFromTheSameWindowTakesTheOlderOnesPlace) {
+    // The bodies of one search: each records the text it ran for, then waits
+    // until released or until a newer call takes its place.
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::atomic<bool> released{false};
+    auto body = [&](const CallingWindow& from, const std::string& typed) -> CommandResult {
+        {
+            std::lock_guard lock(mu);
+            ran.push_back(from.label + " " + typed);
+        }
+        while (!released.load() && !from.superseded->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return json(from.superseded->load() ? "ended early" : "found " + typed);
+    };
+    ASSERT_TRUE(register_command("jira_find", Search{"ticket"}, body));
+    ASSERT_TRUE(register_command("jira_suggest", Search{"ticket"}, body));
+    std::promise<void> release_blocker;
+    auto blocker_gate = release_blocker.get_future().share();
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [blocker_gate] {
+        blocker_gate.wait();
+        return "checked";
+    }));
+    auto ran_so_far = [&] {
+        std::lock_guard lock(mu);
+        return ran;
+    };
+    auto text_of = [](std::future<CommandResult>& answer) {
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return std::string("no answer");
+        }
+        auto result = answer.get();
+        return result ? result->dump() : result.error();
+    };
+    // One thread for the waits outside, taken by a held check: the searches queue.
+    Runtime runtime(1, 4, 1);
+    auto blocker = start_call(runtime, "update_check");
+    auto first = start_call(runtime, "jira_suggest", {{"typed", "cr"}}, "review");
+    auto second = start_call(runtime, "jira_find", {{"typed", "ABC-1"}}, "review");
+    auto other = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "settings");
+    // A queued call whose place was taken is answered at once and never runs.
+    EXPECT_EQ(text_of(first), kSearchSuperseded);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release_blocker.set_value();
+    EXPECT_EQ(*blocker.get(), json("checked"));
+    // The newest call runs; the other window's is no concern of it.
+    EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 1; },
+                                          std::chrono::seconds(60)));
+    EXPECT_EQ(ran_so_far(), std::vector<std::string>{"review ABC-1"});
+
+    // A running call whose place is taken is answered at once, and its body
+    // sees the flag that ends its requests: only then is the one thread free
+    // for the other window's call.
+    auto third = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "review");
+    EXPECT_EQ(text_of(second), kSearchSuperseded);
+    EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 2; },
+                                          std::chrono::seconds(60)))
+        << "waited for the older call to end and the other window's to start";
+    released = true;
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(*third.get(), json("found crash"));
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(*other.get(), json("found crash"));
+    EXPECT_EQ(ran_so_far(),
+              (std::vector<std::string>{"review ABC-1", "settings crash", "review crash"}));
 }
 
 TEST(CommandDispatch, ResultsAndFailuresKeepTheirShape) {

@@ -381,14 +381,15 @@ TEST_F(GithubCommands, ASearchThatThrowsAnswersTheSuggestion) {
             }
             return github::search_github_issues(client, query);
         };
-        auto body = [search](std::string repo, std::string typed) -> CommandResult {
-            auto found = github_suggest(repo, typed, search);
+        auto body = [search](const CallingWindow& from, std::string repo,
+                             std::string typed) -> CommandResult {
+            auto found = github_suggest(repo, typed, from.superseded, search);
             if (!found) {
                 return std::unexpected(found.error());
             }
             return json(found->size());
         };
-        ASSERT_TRUE(register_command("github_suggest", Waits::Outside, body));
+        ASSERT_TRUE(register_command("github_suggest", Search{"github issue"}, body));
         w.github.cue({{"path", "^/search/issues$"}, {"hold", "held"}});
         EXPECT_EQ(failure(call("github_suggest", {{"repo", "acme/web"}, {"typed", "crash"}})),
                   "Something went wrong (std::bad_alloc).")
