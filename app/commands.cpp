@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace vantrel::app {
 
@@ -108,10 +110,11 @@ std::vector<CommandSpec> make_table() {
     };
 }
 
-// A plugged-in body with what it waits on.
+// A plugged-in body with what it waits on, and the search it is one of.
 struct Registered {
     BoundBody body;
     Waits waits = Waits::Briefly;
+    const char* search = nullptr;
 };
 
 std::mutex& bodies_mutex() {
@@ -220,29 +223,90 @@ std::expected<ArgValue, std::string> read_arg(const nlohmann::json& args,
 }
 
 // Reads the row's arguments in order, then runs the body (or the "not built"
-// answer), and answers the reply once.
-void run_call(const CommandSpec& spec, const BoundBody& body, const CommandCall& call) {
+// answer).
+CommandResult result_of(const CommandSpec& spec, const BoundBody& body, const CommandCall& call,
+                        std::shared_ptr<const std::atomic<bool>> superseded) {
     std::vector<ArgValue> values;
     values.reserve(spec.args.size());
     for (const auto& arg : spec.args) {
         auto value = read_arg(call.args, call.name, arg);
         if (!value) {
-            call.reply->answer(std::unexpected(value.error()));
-            return;
+            return std::unexpected(value.error());
         }
         values.push_back(std::move(*value));
     }
     if (!body.run) {
-        call.reply->answer(std::unexpected(std::string(kCommandNotBuilt)));
-        return;
+        return std::unexpected(std::string(kCommandNotBuilt));
     }
-    CommandResult result;
+    return body.run(spec, CallingWindow{call.window, std::move(superseded)}, values);
+}
+
+std::string went_wrong(std::string_view what) {
+    return "Something went wrong (" + std::string(what) + ").";
+}
+
+// Runs one call and answers its reply once. Whatever the body throws is
+// answered too: on a thread of a pool it would end the program.
+void run_call(const CommandSpec& spec, const BoundBody& body, const CommandCall& call,
+              std::shared_ptr<const std::atomic<bool>> superseded = nullptr) {
     try {
-        result = body.run(spec, CallingWindow{call.window}, values);
+        call.reply->answer(result_of(spec, body, call, std::move(superseded)));
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string("Something went wrong (") + e.what() + ").");
+        call.reply->answer(std::unexpected(went_wrong(e.what())));
+    } catch (...) {
+        call.reply->answer(std::unexpected(went_wrong("an unknown failure")));
     }
-    call.reply->answer(result);
+}
+
+// The newest call of each search from each window, while it waits or runs.
+class NewestSearches {
+  public:
+    struct Call {
+        std::shared_ptr<std::atomic<bool>> superseded;
+        std::shared_ptr<CommandReply> reply;
+    };
+
+    // Makes `reply` the newest call of `search` from `window`; the flag it
+    // gets is set when a newer one comes. The call it replaces, if any, is
+    // marked and answered.
+    std::shared_ptr<std::atomic<bool>> take_place(const std::string& search,
+                                                  const std::string& window,
+                                                  std::shared_ptr<CommandReply> reply) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::optional<Call> older;
+        {
+            std::lock_guard lock(mu_);
+            auto [it, added] = newest_.try_emplace({search, window}, Call{flag, reply});
+            if (!added) {
+                older = std::exchange(it->second, Call{flag, std::move(reply)});
+            }
+        }
+        if (older) {
+            older->superseded->store(true, std::memory_order_release);
+            older->reply->answer(std::unexpected(std::string(kSearchSuperseded)));
+        }
+        return flag;
+    }
+
+    // The call with this flag has ended: it is forgotten unless a newer one
+    // took its place already.
+    void ended(const std::string& search, const std::string& window,
+               const std::shared_ptr<std::atomic<bool>>& flag) {
+        std::lock_guard lock(mu_);
+        if (auto it = newest_.find({search, window});
+            it != newest_.end() && it->second.superseded == flag) {
+            newest_.erase(it);
+        }
+    }
+
+  private:
+    std::mutex mu_;
+    std::map<std::pair<std::string, std::string>, Call> newest_;
+};
+
+NewestSearches& newest_searches() {
+    static NewestSearches searches;
+    return searches;
 }
 
 } // namespace
@@ -281,7 +345,7 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
            "`: " + reason;
 }
 
-bool register_command(std::string_view name, Waits waits, BoundBody body) {
+bool register_command(std::string_view name, Waits waits, BoundBody body, const char* search) {
     const CommandSpec* spec = find_command(name);
     if (!spec) {
         return false;
@@ -304,7 +368,7 @@ bool register_command(std::string_view name, Waits waits, BoundBody body) {
         std::abort();
     }
     std::lock_guard lock(bodies_mutex());
-    bodies()[std::string(name)] = Registered{std::move(body), waits};
+    bodies()[std::string(name)] = Registered{std::move(body), waits, search};
     return true;
 }
 
@@ -317,25 +381,34 @@ bool invoke_handler(CommandCall call, Runtime& runtime) {
     if (!spec) {
         return false;
     }
-    auto [body, waits] = registered(call.name);
+    auto [body, waits, search] = registered(call.name);
     if (spec->kind == CommandKind::Sync) {
         run_call(*spec, body, call);
         return true;
     }
-    if (waits == Waits::Outside) {
-        // The workers are few and the quick commands need them: a body that
-        // may wait minutes for the world outside gets a thread of its own.
-        auto reply = call.reply;
-        if (!try_spawn_detached([spec, body = std::move(body), call = std::move(call)] {
-                run_call(*spec, body, call);
-            })) {
-            reply->answer(std::unexpected(
-                std::string("Something went wrong (no thread could be started for it).")));
-        }
+    if (waits == Waits::Briefly) {
+        runtime.spawn([spec, body = std::move(body), call = std::move(call)] {
+            run_call(*spec, body, call);
+        });
         return true;
     }
-    runtime.spawn(
-        [spec, body = std::move(body), call = std::move(call)] { run_call(*spec, body, call); });
+    // The workers are few and the quick commands need them: a body that may
+    // wait minutes for the world outside runs on the pool for such waits.
+    if (search == nullptr) {
+        runtime.outside().post([spec, body = std::move(body), call = std::move(call)] {
+            run_call(*spec, body, call);
+        });
+        return true;
+    }
+    auto superseded = newest_searches().take_place(search, call.window, call.reply);
+    runtime.outside().post(
+        [spec, body = std::move(body), call = std::move(call), search, superseded] {
+            // A call whose place was taken while it waited has its answer.
+            if (!superseded->load(std::memory_order_acquire)) {
+                run_call(*spec, body, call, superseded);
+            }
+            newest_searches().ended(search, call.window, superseded);
+        });
     return true;
 }
 

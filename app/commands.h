@@ -10,9 +10,16 @@
 //
 // An asynchronous body runs on one of the runtime's few workers unless it was
 // registered as one that waits on the world outside the program (`Waits`):
-// such a body runs on a thread of its own, so that a sign-in waiting for the
-// browser or a send waiting for its upload never keeps the quick commands,
-// which the pages call all the time, waiting for a worker.
+// such a body runs on the runtime's pool for those waits, so that a sign-in
+// waiting for the browser or a send waiting for its upload never keeps the
+// quick commands, which the pages call all the time, waiting for a worker.
+// That pool has a bound (kOutsideThreads); a call beyond it waits its turn.
+// A search that the pages repeat as the user types (`Search`) takes the place
+// of the same search's older call from the same window, so a stalled tracker
+// costs one search at a time rather than one for each pause in the typing.
+//
+// A body that throws answers "Something went wrong (...)." on whichever
+// thread it runs.
 
 #include <nlohmann/json.hpp>
 
@@ -40,8 +47,21 @@ enum class Waits {
     Briefly,
     /// The world outside the program, for as long as that takes: a server, a
     /// browser, a download, the microphone's question or a dialog the user
-    /// answers. A thread of its own.
+    /// answers. A thread of the runtime's pool for such waits, which has a
+    /// bound: beyond it, a call waits until one of those threads is free.
     Outside,
+};
+
+/// A search that a page repeats as the user types: it waits outside, and a
+/// newer call of the same search from the same window takes the place of an
+/// older one still waiting or running. The older call is answered
+/// `kSearchSuperseded` at once (the pages number their requests and drop
+/// such an answer); it does not start when it had not yet, and its
+/// `CallingWindow::superseded` is set, which ends its requests.
+struct Search {
+    /// The name the commands of one search share (one page's lookup may call
+    /// either of them), e.g. "github issue" for github_find and github_suggest.
+    const char* name;
 };
 
 /// JSON types an argument may have.
@@ -65,6 +85,9 @@ const CommandSpec* find_command(std::string_view name);
 
 /// The answer given to a command whose body is not part of this build.
 inline constexpr const char* kCommandNotBuilt = "This part of Vantrel isn't available yet.";
+
+/// The answer of a search whose place a newer call of it took.
+inline constexpr const char* kSearchSuperseded = "A newer search took the place of this one.";
 
 /// A command's answer. Records keep their members in the order they were
 /// written: the pages receive them in that order.
@@ -105,6 +128,10 @@ using ArgValue = std::variant<std::string, bool, std::uint64_t, double, std::opt
 /// first parameter.
 struct CallingWindow {
     std::string label;
+    /// Set once a newer call of the same search from this window took this
+    /// call's place (a `Search` only; otherwise null): the call has been
+    /// answered, and its requests should end (http::Request::cancel).
+    std::shared_ptr<const std::atomic<bool>> superseded{};
 };
 
 /// A command body with the argument types it takes. `run` gets the row, the
@@ -268,8 +295,10 @@ template <typename F> BoundBody bind_body(F body) {
 /// registration replaces an earlier one. False (nothing changes) for a name
 /// outside the table. A body whose parameters are not the row's arguments, or
 /// a synchronous row's body said to wait outside, stops the process: the
-/// program was built wrong.
-bool register_command(std::string_view name, Waits waits, BoundBody body);
+/// program was built wrong. `search` names the `Search` the body is one of
+/// (its waits then Outside), or is null; the overloads below give it.
+bool register_command(std::string_view name, Waits waits, BoundBody body,
+                      const char* search = nullptr);
 inline bool register_command(std::string_view name, BoundBody body) {
     return register_command(name, Waits::Briefly, std::move(body));
 }
@@ -279,15 +308,24 @@ template <typename F> bool register_command(std::string_view name, F body) {
 template <typename F> bool register_command(std::string_view name, Waits waits, F body) {
     return register_command(name, waits, bind_body(std::move(body)));
 }
+/// Plugs in the body of a search (a `Waits::Outside` body whose calls take
+/// each other's place).
+inline bool register_command(std::string_view name, Search search, BoundBody body) {
+    return register_command(name, Waits::Outside, std::move(body), search.name);
+}
+template <typename F> bool register_command(std::string_view name, Search search, F body) {
+    return register_command(name, search, bind_body(std::move(body)));
+}
 
 class Runtime;
 
 /// Handles one call: false when the name is not in the table (the caller then
 /// rejects with `command_not_found_text`); otherwise runs it — a synchronous
 /// body at once on this thread, an asynchronous one as a task of the runtime's
-/// workers, or on a thread of its own when it waits outside — and answers true.
+/// workers, or of its pool for outside waits when it waits outside — and
+/// answers true.
 bool invoke_handler(CommandCall call);
-/// The same with the workers of `runtime` (the program's is Runtime::global()).
+/// The same with the pools of `runtime` (the program's is Runtime::global()).
 bool invoke_handler(CommandCall call, Runtime& runtime);
 
 /// "Command {} not found".

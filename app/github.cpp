@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -107,9 +108,12 @@ std::string replace_colons(std::string text) {
     return std::string(base::trim(text));
 }
 
-// The two searches of one suggestion, each on a thread of its own. The first
-// to fail ends the wait and the other is dropped: it runs on to its own end
-// and then writes only into this record, which its thread keeps alive.
+// The two searches of one suggestion, at once on the blocking pool. A search
+// waits only on the network, never on a pool, so one queued there waits only
+// for others like it to end; on the pool of the outside waits it could wait
+// for a thread that the calls waiting for it hold. The first search to fail
+// (or throw) ends the wait and the other is dropped: it runs on to its own end
+// and then writes only into this record, which its job keeps alive.
 struct Searches : std::enable_shared_from_this<Searches> {
     using Found = std::expected<std::vector<github::RawIssue>, github::GithubError>;
     using Slot = std::optional<std::vector<github::RawIssue>> Searches::*;
@@ -119,14 +123,18 @@ struct Searches : std::enable_shared_from_this<Searches> {
     std::optional<std::vector<github::RawIssue>> issues;
     std::optional<std::vector<github::RawIssue>> pulls;
     std::optional<github::GithubError> failed; // the first failure
+    std::exception_ptr thrown;                 // or what a search threw first
 
-    void start(const github::GithubClient& client, std::string query, Slot slot) {
-        auto run = [self = shared_from_this(), client, query = std::move(query), slot] {
-            self->keep(github::search_github_issues(client, query), slot);
-        };
-        if (!try_spawn_detached(run)) {
-            run(); // no thread to spare: this search runs before the wait
-        }
+    void start(const GithubIssueSearch& search, const github::GithubClient& client,
+               std::string query, Slot slot) {
+        Runtime::global().blocking().post(
+            [self = shared_from_this(), search, client, query = std::move(query), slot] {
+                try {
+                    self->keep(search(client, query), slot);
+                } catch (...) {
+                    self->keep_thrown(std::current_exception());
+                }
+            });
     }
 
     void keep(Found found, Slot slot) {
@@ -134,19 +142,33 @@ struct Searches : std::enable_shared_from_this<Searches> {
             std::lock_guard lock(mu);
             if (found) {
                 this->*slot = std::move(*found);
-            } else if (!failed) {
+            } else if (!failed && !thrown) {
                 failed = std::move(found.error());
             }
         }
         changed.notify_all();
     }
 
-    // Both results, or the first failure.
+    void keep_thrown(std::exception_ptr e) {
+        {
+            std::lock_guard lock(mu);
+            if (!failed && !thrown) {
+                thrown = std::move(e);
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Both results, or the first failure; what a search threw first is thrown
+    // here.
     std::expected<std::pair<std::vector<github::RawIssue>, std::vector<github::RawIssue>>,
                   github::GithubError>
     wait() {
         std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return failed || (issues && pulls); });
+        changed.wait(lock, [&] { return thrown || failed || (issues && pulls); });
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
         if (failed) {
             return std::unexpected(*failed);
         }
@@ -156,11 +178,13 @@ struct Searches : std::enable_shared_from_this<Searches> {
 
 } // namespace
 
-std::expected<std::vector<github::Repo>, std::string> github_repos(const std::string& query) {
+std::expected<std::vector<github::Repo>, std::string>
+github_repos(const std::string& query, std::shared_ptr<const std::atomic<bool>> cancel) {
     auto client = github_client_for_requests();
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     auto repos = github::list_github_repos(*client);
     if (!repos) {
         return std::unexpected(github_error_message(repos.error()));
@@ -182,8 +206,9 @@ std::expected<std::vector<github::Repo>, std::string> github_repos(const std::st
     return kept;
 }
 
-std::expected<GithubIssueSummary, std::string> github_find(const std::string& repo,
-                                                           const std::string& typed) {
+std::expected<GithubIssueSummary, std::string>
+github_find(const std::string& repo, const std::string& typed,
+            std::shared_ptr<const std::atomic<bool>> cancel) {
     const std::string web = state<GithubState>()->bases().web;
     auto named = read_typed(base::trim(typed), web);
     if (!named) {
@@ -199,6 +224,7 @@ std::expected<GithubIssueSummary, std::string> github_find(const std::string& re
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     const auto& [owner, name] = *named->repo;
     auto issue = github::get_github_issue(*client, owner, name, named->number);
     if (!issue) {
@@ -238,7 +264,8 @@ std::vector<GithubIssueSummary> github_recent_suggestions(const std::vector<Gith
 }
 
 std::expected<std::vector<GithubIssueSummary>, std::string>
-github_suggest(const std::string& repo, const std::string& typed) {
+github_suggest(const std::string& repo, const std::string& typed,
+               std::shared_ptr<const std::atomic<bool>> cancel, const GithubIssueSearch& search) {
     if (!github::parse_repo(repo)) {
         return std::unexpected(std::string(kChooseRepo));
     }
@@ -252,10 +279,12 @@ github_suggest(const std::string& repo, const std::string& typed) {
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     const std::string words = replace_colons(needle);
     auto searches = std::make_shared<Searches>();
-    searches->start(*client, "repo:" + repo + " is:issue " + words, &Searches::issues);
-    searches->start(*client, "repo:" + repo + " is:pull-request " + words, &Searches::pulls);
+    searches->start(search, *client, "repo:" + repo + " is:issue " + words, &Searches::issues);
+    searches->start(search, *client, "repo:" + repo + " is:pull-request " + words,
+                    &Searches::pulls);
     auto found = searches->wait();
     if (!found) {
         if (answer.empty()) {
@@ -282,41 +311,45 @@ github_suggest(const std::string& repo, const std::string& typed) {
 }
 
 void register_github_commands() {
-    register_command("github_repos", Waits::Outside, [](std::string query) -> CommandResult {
-        auto repos = github_repos(query);
-        if (!repos) {
-            return std::unexpected(repos.error());
-        }
-        Answer list = Answer::array();
-        for (const auto& r : *repos) {
-            Answer entry = Answer::object();
-            entry["id"] = r.id;
-            entry["fullName"] = r.full_name;
-            entry["private"] = r.is_private;
-            list.push_back(std::move(entry));
-        }
-        return list;
-    });
-    register_command("github_find", Waits::Outside,
-                     [](std::string repo, std::string typed) -> CommandResult {
-                         auto found = github_find(repo, typed);
-                         if (!found) {
-                             return std::unexpected(found.error());
-                         }
-                         return github::summary_json(*found);
-                     });
-    register_command("github_suggest", Waits::Outside,
-                     [](std::string repo, std::string typed) -> CommandResult {
-                         auto found = github_suggest(repo, typed);
-                         if (!found) {
-                             return std::unexpected(found.error());
+    // The repository filter and the issue lookup search as the user types.
+    register_command("github_repos", Search{"github repositories"},
+                     [](const CallingWindow& from, std::string query) -> CommandResult {
+                         auto repos = github_repos(query, from.superseded);
+                         if (!repos) {
+                             return std::unexpected(repos.error());
                          }
                          Answer list = Answer::array();
-                         for (const auto& s : *found) {
-                             list.push_back(github::summary_json(s));
+                         for (const auto& r : *repos) {
+                             Answer entry = Answer::object();
+                             entry["id"] = r.id;
+                             entry["fullName"] = r.full_name;
+                             entry["private"] = r.is_private;
+                             list.push_back(std::move(entry));
                          }
                          return list;
                      });
+    register_command(
+        "github_find", Search{"github issue"},
+        [](const CallingWindow& from, std::string repo, std::string typed) -> CommandResult {
+            auto found = github_find(repo, typed, from.superseded);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            return github::summary_json(*found);
+        });
+    register_command(
+        "github_suggest", Search{"github issue"},
+        [](const CallingWindow& from, std::string repo, std::string typed) -> CommandResult {
+            auto found = github_suggest(repo, typed, from.superseded);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            Answer list = Answer::array();
+            for (const auto& s : *found) {
+                list.push_back(github::summary_json(s));
+            }
+            return list;
+        });
     register_command("github_send", Waits::Outside, [](GithubSendRequest request) -> CommandResult {
         auto outcome = send_to_github(request);
         if (!outcome) {

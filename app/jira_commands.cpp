@@ -94,7 +94,9 @@ Answer issue_summary(const jira::Issue& issue) {
         {"status", issue.fields.status ? Answer(issue.fields.status->name) : Answer(nullptr)}};
 }
 
-CommandResult find(const std::string& typed) {
+// A search's requests end early once `cancel` is set (a newer search took
+// the call's place).
+CommandResult find(const std::string& typed, std::shared_ptr<const std::atomic<bool>> cancel) {
     auto key = jira::parse_ticket_key(typed);
     if (!key) {
         return std::unexpected(std::string("That doesn't look like a ticket. Use a key like "
@@ -104,7 +106,7 @@ CommandResult find(const std::string& typed) {
     if (!client) {
         return std::unexpected(client.error());
     }
-    auto issue = client->issue(*key);
+    auto issue = client->with_cancel(std::move(cancel)).issue(*key);
     if (!issue) {
         if (issue.error().kind == jira::ErrorKind::NotFound) {
             return std::unexpected(
@@ -121,7 +123,7 @@ CommandResult find(const std::string& typed) {
     return out;
 }
 
-CommandResult suggest(const std::string& typed) {
+CommandResult suggest(const std::string& typed, std::shared_ptr<const std::atomic<bool>> cancel) {
     const Settings settings = settings_snapshot();
     std::vector<jira::RecentTicket> recent;
     if (settings.jira) {
@@ -133,7 +135,8 @@ CommandResult suggest(const std::string& typed) {
     if (!client) {
         return std::unexpected(client.error());
     }
-    auto found = client->search(jira::suggest_search_body(typed, recent));
+    auto found =
+        client->with_cancel(std::move(cancel)).search(jira::suggest_search_body(typed, recent));
     if (!found) {
         return std::unexpected(jira_user_message(found.error()));
     }
@@ -175,10 +178,15 @@ void register_jira_commands() {
                      [](const std::string& project, const std::string& type) {
                          return required_fields(project, type);
                      });
-    register_command("jira_find", Waits::Outside,
-                     [](const std::string& typed) { return find(typed); });
-    register_command("jira_suggest", Waits::Outside,
-                     [](const std::string& typed) { return suggest(typed); });
+    // The ticket lookup searches as the user types.
+    register_command("jira_find", Search{"jira ticket"},
+                     [](const CallingWindow& from, const std::string& typed) {
+                         return find(typed, from.superseded);
+                     });
+    register_command("jira_suggest", Search{"jira ticket"},
+                     [](const CallingWindow& from, const std::string& typed) {
+                         return suggest(typed, from.superseded);
+                     });
     register_command("jira_send", Waits::Outside,
                      [](const JiraSendRequest& request) { return send_to_jira(request); });
     register_command("jira_copy_link",

@@ -56,7 +56,8 @@ std::expected<ordered_json, std::string> linear_teams() {
     return out;
 }
 
-std::expected<ordered_json, std::string> linear_find(const std::string& typed) {
+std::expected<ordered_json, std::string>
+linear_find(const std::string& typed, std::shared_ptr<const std::atomic<bool>> cancel) {
     const auto identifier = linear::parse_linear_issue_ref(typed);
     if (!identifier) {
         return std::unexpected(std::string("That doesn't look like an issue. Use an identifier "
@@ -66,7 +67,8 @@ std::expected<ordered_json, std::string> linear_find(const std::string& typed) {
     if (!client) {
         return std::unexpected(client.error());
     }
-    const auto issue = linear::lookup_linear_issue(*client, *identifier);
+    const auto issue =
+        linear::lookup_linear_issue(client->with_cancel(std::move(cancel)), *identifier);
     if (!issue) {
         if (issue.error().kind == linear::LinearErrorKind::NotFound) {
             return std::unexpected(not_found_text(*identifier));
@@ -107,16 +109,17 @@ std::vector<linear::IssueInfo> filter_linear_recents(const std::vector<LinearRec
 
 std::expected<std::vector<linear::IssueInfo>, std::string>
 suggest_linear_issues(const std::string& team_id, const std::string& team_key,
-                      const std::string& typed) {
+                      const std::string& typed, std::shared_ptr<const std::atomic<bool>> cancel) {
     const std::string needle = lower_case(base::trim(typed));
     const std::string prefix = upper_case(team_key) + "-";
     const auto account = settings_snapshot().linear;
     auto out = account ? filter_linear_recents(account->recent, prefix, needle)
                        : std::vector<linear::IssueInfo>{};
-    const auto client = linear_client_for_requests();
+    auto client = linear_client_for_requests();
     if (!client) {
         return std::unexpected(client.error());
     }
+    *client = client->with_cancel(std::move(cancel));
     const std::string term(base::trim(needle));
     const auto remote = term.empty() ? linear::fetch_team_issues(*client, team_id)
                                      : linear::search_issues(*client, term, team_id);
@@ -147,17 +150,21 @@ std::string linear_key_page() {
 
 void register_linear_commands() {
     register_command("linear_teams", Waits::Outside, [] { return linear_teams(); });
-    register_command("linear_find", Waits::Outside,
-                     [](const std::string& typed) { return linear_find(typed); });
-    register_command("linear_suggest", Waits::Outside,
-                     [](const std::string& team_id, const std::string& team_key,
-                        const std::string& typed) -> std::expected<ordered_json, std::string> {
-                         auto issues = suggest_linear_issues(team_id, team_key, typed);
-                         if (!issues) {
-                             return std::unexpected(issues.error());
-                         }
-                         return issues_json(*issues);
+    // The issue lookup searches as the user types.
+    register_command("linear_find", Search{"linear issue"},
+                     [](const CallingWindow& from, const std::string& typed) {
+                         return linear_find(typed, from.superseded);
                      });
+    register_command(
+        "linear_suggest", Search{"linear issue"},
+        [](const CallingWindow& from, const std::string& team_id, const std::string& team_key,
+           const std::string& typed) -> std::expected<ordered_json, std::string> {
+            auto issues = suggest_linear_issues(team_id, team_key, typed, from.superseded);
+            if (!issues) {
+                return std::unexpected(issues.error());
+            }
+            return issues_json(*issues);
+        });
     register_command("linear_open",
                      [](const std::string& address) { return open_or_copy(address, true); });
     register_command("linear_copy_link",

@@ -6,7 +6,9 @@
 #include "app/settings.h"
 #include "libs/linear/records.h"
 
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +24,12 @@ std::vector<linear::IssueInfo> filter_linear_recents(const std::vector<LinearRec
 
 /// The team's issues for the typed text: the matching recent ones, then
 /// Linear's (search, or the latest updated when nothing is typed), each once.
+/// Its request ends early once `cancel` is set (a newer search took the
+/// call's place).
 std::expected<std::vector<linear::IssueInfo>, std::string>
 suggest_linear_issues(const std::string& team_id, const std::string& team_key,
-                      const std::string& typed);
+                      const std::string& typed,
+                      std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 /// True when the address lies inside Linear's web app (its origin and "/").
 bool is_linear_address(std::string_view address);

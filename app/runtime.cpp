@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 namespace vantrel::app {
 
@@ -13,7 +14,10 @@ ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t ma
     : name_(std::move(name)), max_threads_(std::max<std::size_t>(1, max_threads)) {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < std::max<std::size_t>(1, min_threads); ++i) {
-        spawn_locked();
+        if (!spawn_locked()) {
+            std::fprintf(stderr, "[vantrel] failed to start a thread of %s\n", name_.c_str());
+            std::abort();
+        }
     }
 }
 
@@ -30,10 +34,15 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-void ThreadPool::spawn_locked() {
-    threads_.emplace_back([this] { run(); });
+bool ThreadPool::spawn_locked() {
+    try {
+        threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        return false; // the jobs wait for the threads there are
+    }
     std::string short_name = name_.substr(0, 15);
     pthread_setname_np(threads_.back().native_handle(), short_name.c_str());
+    return true;
 }
 
 void ThreadPool::post(std::function<void()> job) {
@@ -41,7 +50,7 @@ void ThreadPool::post(std::function<void()> job) {
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(job));
         if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-            spawn_locked();
+            (void)spawn_locked();
         }
     }
     cv_.notify_one();
@@ -72,13 +81,14 @@ void ThreadPool::run() {
 
 Runtime& Runtime::global() {
     // Leaked on purpose: its threads live until the process leaves by _exit.
-    static auto* rt = new Runtime(std::max(2u, std::thread::hardware_concurrency()), 64);
+    static auto* rt =
+        new Runtime(std::max(2u, std::thread::hardware_concurrency()), kBlockingThreads);
     return *rt;
 }
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_max)
-    : workers_("vantrel-worker", workers, workers), blocking_("vantrel-blocking", 1, blocking_max) {
-}
+Runtime::Runtime(std::size_t workers, std::size_t blocking_max, std::size_t outside_max)
+    : workers_("vantrel-worker", workers, workers), blocking_("vantrel-blocking", 1, blocking_max),
+      outside_("vantrel-outside", 1, outside_max) {}
 
 namespace {
 void* run_boxed(void* arg) {
@@ -111,10 +121,6 @@ void spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
         std::fprintf(stderr, "[vantrel] failed to spawn thread (error %d)\n", rc);
         std::abort();
     }
-}
-
-bool try_spawn_detached(std::function<void()> fn, std::size_t stack_bytes) {
-    return start_detached(std::move(fn), stack_bytes) == 0;
 }
 
 SerialQueue::SerialQueue(std::string name) : pool_(std::move(name), 1, 1) {}

@@ -1,6 +1,7 @@
 #pragma once
-// The asynchronous runtime: a worker pool for asynchronous commands and a
-// blocking pool for files, keyring, clip cutting, listings and HTTP.
+// The asynchronous runtime: a worker pool for asynchronous commands, a pool
+// for the commands that wait on the world outside the program, and a blocking
+// pool for files, keyring, clip cutting, listings and HTTP.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,8 @@ class ThreadPool {
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    /// Queues `job`; it waits its turn while every thread is busy and no more
+    /// may be added.
     void post(std::function<void()> job);
 
     /// Runs `fn` on the pool and gives its result as a future.
@@ -39,7 +42,7 @@ class ThreadPool {
 
   private:
     void run();
-    void spawn_locked();
+    bool spawn_locked();
 
     std::string name_;
     std::size_t max_threads_;
@@ -51,14 +54,28 @@ class ThreadPool {
     bool stopping_ = false;
 };
 
+/// Threads at most for the blocking work of the program.
+inline constexpr std::size_t kBlockingThreads = 64;
+
+/// Threads at most for the commands that wait outside. In use, what waits at
+/// once is about half as many: a sign-in and its site choice, a send to each
+/// tracker, the update's download, a file dialog, the microphone's question,
+/// and a review window's lookups (the issue lookup and the repository filter,
+/// with an older call for a moment while its requests end). A call beyond the
+/// bound waits its turn.
+inline constexpr std::size_t kOutsideThreads = 16;
+
 class Runtime {
   public:
     /// The process's runtime, made on first use and kept until exit.
     static Runtime& global();
-    Runtime(std::size_t workers, std::size_t blocking_max);
+    Runtime(std::size_t workers, std::size_t blocking_max,
+            std::size_t outside_max = kOutsideThreads);
 
     ThreadPool& workers() { return workers_; }
     ThreadPool& blocking() { return blocking_; }
+    /// The pool of the commands that wait on the world outside the program.
+    ThreadPool& outside() { return outside_; }
 
     /// Runs `fn` on the worker pool.
     void spawn(std::function<void()> fn) { workers_.post(std::move(fn)); }
@@ -68,14 +85,12 @@ class Runtime {
   private:
     ThreadPool workers_;
     ThreadPool blocking_;
+    ThreadPool outside_;
 };
 
 /// Starts a detached thread for one action; stops the process when no thread
 /// can be started. `stack_bytes` 0 keeps the default size.
 void spawn_detached(std::function<void()> fn, std::size_t stack_bytes = 0);
-/// The same for an action whose caller can do without it: false, and nothing
-/// runs, when no thread can be started.
-bool try_spawn_detached(std::function<void()> fn, std::size_t stack_bytes = 0);
 
 /// Runs actions one after another on a thread of their own, in the order given;
 /// callers never wait.

@@ -160,8 +160,8 @@ void register_update_commands() {
         update_settings([&](Settings& s) { s.auto_update = enabled; });
         return update_view();
     });
-    // The check waits for an earlier one and for the download, on the thread
-    // of its own that the dispatch gives a body waiting outside.
+    // The check waits for an earlier one and for the download, on the pool
+    // that the dispatch gives a body waiting outside.
     register_command("update_check", Waits::Outside, [] {
         (void)run_update_check();
         return update_view();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <future>
 #include <set>
 #include <thread>
@@ -44,6 +47,18 @@ Outcome call(const std::string& name, json args) {
     // counting, which a slow machine can make weaker but never wrong.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return {true, result, count->load(), thread};
+}
+
+// Starts a call on `runtime`; its answer once it comes.
+std::future<CommandResult> start_call(Runtime& runtime, const std::string& name,
+                                      json args = json::object(),
+                                      const std::string& window = "main") {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto answer = promise->get_future();
+    auto reply = std::make_shared<CommandReply>(
+        [promise](const CommandResult& r) { promise->set_value(r); });
+    EXPECT_TRUE(invoke_handler({name, std::move(args), window, reply}, runtime));
+    return answer;
 }
 
 } // namespace
@@ -196,36 +211,157 @@ TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
     EXPECT_EQ(answers.load(), 1);
 }
 
-TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFree) {
-    Runtime runtime(1, 4);
+TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFreeAndWaitTheirTurnPastTheBound) {
     std::promise<void> release;
     auto gate = release.get_future().share();
-    ASSERT_TRUE(register_command("update_check", Waits::Outside, [gate] {
+    std::atomic<int> entered{0};
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [gate, &entered] {
+        ++entered;
         gate.wait();
         return "checked";
     }));
     ASSERT_TRUE(register_command("displays", [] { return "quick"; }));
-    auto start = [&](const char* name) {
-        auto promise = std::make_shared<std::promise<CommandResult>>();
-        auto answer = promise->get_future();
-        auto reply = std::make_shared<CommandReply>(
-            [promise](const CommandResult& r) { promise->set_value(r); });
-        EXPECT_TRUE(invoke_handler({name, json::object(), "main", reply}, runtime));
-        return answer;
-    };
-    // More held than there are workers; the quick command still gets one.
-    auto first = start("update_check");
-    auto second = start("update_check");
-    auto quick = start("displays");
+    // One worker, and two threads for the waits outside.
+    Runtime runtime(1, 4, 2);
+    // More held than there are workers and than the pool for them has threads.
+    std::vector<std::future<CommandResult>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(start_call(runtime, "update_check"));
+    }
+    auto quick = start_call(runtime, "displays");
     ASSERT_EQ(quick.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the quick command waited for a worker";
     EXPECT_EQ(*quick.get(), json("quick"));
-    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(
+        vantrel::test::eventually([&] { return entered.load() == 2; }, std::chrono::seconds(60)))
+        << "waited for two held bodies to run";
+    EXPECT_EQ(runtime.outside().thread_count(), 2u);
+    EXPECT_EQ(held[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     release.set_value();
-    for (auto* held : {&first, &second}) {
-        ASSERT_EQ(held->wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(*held->get(), json("checked"));
+    // The calls past the bound waited their turn, and each ran.
+    for (auto& answer : held) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(*answer.get(), json("checked"));
     }
+    EXPECT_EQ(entered.load(), 5);
+    EXPECT_EQ(runtime.outside().thread_count(), 2u);
+}
+
+TEST(CommandDispatch, ABodyThatThrowsAnswersOnEveryThreadItMayRunOn) {
+    Runtime runtime(1, 4, 2);
+    struct Path {
+        const char* name; // a synchronous row, a worker's, one waiting outside, a search
+        std::function<bool(BoundBody)> plug;
+    };
+    const Path paths[] = {
+        {"overview", [](BoundBody b) { return register_command("overview", std::move(b)); }},
+        {"windows", [](BoundBody b) { return register_command("windows", std::move(b)); }},
+        {"update_check",
+         [](BoundBody b) {
+             return register_command("update_check", Waits::Outside, std::move(b));
+         }},
+        {"linear_teams",
+         [](BoundBody b) {
+             return register_command("linear_teams", Search{"test"}, std::move(b));
+         }},
+    };
+    struct Throw {
+        std::function<void()> raise;
+        std::string answer;
+    };
+    const Throw throws[] = {
+        {[] { throw std::bad_alloc(); }, "Something went wrong (std::bad_alloc)."},
+        {[] { throw std::runtime_error("the disk is full"); },
+         "Something went wrong (the disk is full)."},
+        {[] { throw 42; }, "Something went wrong (an unknown failure)."},
+    };
+    for (const auto& path : paths) {
+        for (const auto& t : throws) {
+            ASSERT_TRUE(path.plug(bind_body([&t]() -> CommandResult {
+                t.raise();
+                return json("not reached");
+            })));
+            auto answer = start_call(runtime, path.name);
+            ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << path.name << " gave no answer";
+            auto result = answer.get();
+            ASSERT_FALSE(result.has_value()) << path.name;
+            EXPECT_EQ(result.error(), t.answer) << path.name;
+        }
+        // The thread it threw on lives on and takes the next call.
+        ASSERT_TRUE(path.plug(bind_body([] { return "fine"; })));
+        auto next = start_call(runtime, path.name);
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(*next.get(), json("fine")) << path.name;
+    }
+}
+
+TEST(CommandDispatch, ANewerSearchFromTheSameWindowTakesTheOlderOnesPlace) {
+    // The bodies of one search: each records the text it ran for, then waits
+    // until released or until a newer call takes its place.
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::atomic<bool> released{false};
+    auto body = [&](const CallingWindow& from, const std::string& typed) -> CommandResult {
+        {
+            std::lock_guard lock(mu);
+            ran.push_back(from.label + " " + typed);
+        }
+        while (!released.load() && !from.superseded->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return json(from.superseded->load() ? "ended early" : "found " + typed);
+    };
+    ASSERT_TRUE(register_command("jira_find", Search{"ticket"}, body));
+    ASSERT_TRUE(register_command("jira_suggest", Search{"ticket"}, body));
+    std::promise<void> release_blocker;
+    auto blocker_gate = release_blocker.get_future().share();
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [blocker_gate] {
+        blocker_gate.wait();
+        return "checked";
+    }));
+    auto ran_so_far = [&] {
+        std::lock_guard lock(mu);
+        return ran;
+    };
+    auto text_of = [](std::future<CommandResult>& answer) {
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            return std::string("no answer");
+        }
+        auto result = answer.get();
+        return result ? result->dump() : result.error();
+    };
+    // One thread for the waits outside, taken by a held check: the searches queue.
+    Runtime runtime(1, 4, 1);
+    auto blocker = start_call(runtime, "update_check");
+    auto first = start_call(runtime, "jira_suggest", {{"typed", "cr"}}, "review");
+    auto second = start_call(runtime, "jira_find", {{"typed", "ABC-1"}}, "review");
+    auto other = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "settings");
+    // A queued call whose place was taken is answered at once and never runs.
+    EXPECT_EQ(text_of(first), kSearchSuperseded);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release_blocker.set_value();
+    EXPECT_EQ(*blocker.get(), json("checked"));
+    // The newest call runs; the other window's is no concern of it.
+    EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 1; },
+                                          std::chrono::seconds(60)));
+    EXPECT_EQ(ran_so_far(), std::vector<std::string>{"review ABC-1"});
+
+    // A running call whose place is taken is answered at once, and its body
+    // sees the flag that ends its requests: only then is the one thread free
+    // for the other window's call.
+    auto third = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "review");
+    EXPECT_EQ(text_of(second), kSearchSuperseded);
+    EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 2; },
+                                          std::chrono::seconds(60)))
+        << "waited for the older call to end and the other window's to start";
+    released = true;
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(*third.get(), json("found crash"));
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(*other.get(), json("found crash"));
+    EXPECT_EQ(ran_so_far(),
+              (std::vector<std::string>{"review ABC-1", "settings crash", "review crash"}));
 }
 
 TEST(CommandDispatch, ResultsAndFailuresKeepTheirShape) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace vantrel::app;
 
@@ -63,6 +66,46 @@ TEST(Runtime, PoolsRunEveryJobAndSerialQueueKeepsOrder) {
     while (done.load() < 32) {
         std::this_thread::yield();
     }
+}
+
+TEST(Runtime, APoolGrowsToItsBoundAndLaterJobsWaitTheirTurn) {
+    std::mutex mu;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    int ran = 0;
+    bool open = false;
+    auto held_job = [&] {
+        std::unique_lock lock(mu);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --running;
+        ++ran;
+        changed.notify_all();
+    };
+    // Made last, so its threads are joined before what its jobs use goes.
+    ThreadPool pool("test-bounded", 1, 3);
+    for (int i = 0; i < 8; ++i) {
+        pool.post(held_job);
+    }
+    {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return running == 3; }))
+            << "waited for three jobs to run at once";
+        EXPECT_EQ(ran, 0);
+    }
+    EXPECT_EQ(pool.thread_count(), 3u) << "the pool grew past its bound";
+    {
+        std::lock_guard lock(mu);
+        open = true;
+    }
+    changed.notify_all();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ran == 8; }))
+        << "waited for the jobs past the bound to run";
+    EXPECT_EQ(most, 3);
+    EXPECT_EQ(pool.thread_count(), 3u);
 }
 
 TEST(Paths, FollowXdgAndFallBackToHome) {

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <ostream>
+#include <string_view>
 
 namespace vantrel::app {
 namespace {
@@ -361,6 +363,43 @@ TEST_F(GithubCommands, SuggestionsEndAtTheFirstSearchThatFails) {
     auto after = call("github_suggest", {{"repo", "acme/web"}, {"typed", ""}});
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->size(), 3u) << after->dump();
+}
+
+TEST_F(GithubCommands, ASearchThatThrowsAnswersTheSuggestion) {
+    World& w = world();
+    connect();
+    // The real body again at the end, whatever happens here.
+    struct Restore {
+        ~Restore() { register_github_commands(); }
+    } restore;
+    // github_suggest with a search that runs out of memory for one query and
+    // asks the fake GitHub for the other, which it holds.
+    for (const char* thrower : {"is:issue", "is:pull-request"}) {
+        auto search = [thrower](const github::GithubClient& client, std::string_view query) {
+            if (query.find(thrower) != std::string_view::npos) {
+                throw std::bad_alloc();
+            }
+            return github::search_github_issues(client, query);
+        };
+        auto body = [search](const CallingWindow& from, std::string repo,
+                             std::string typed) -> CommandResult {
+            auto found = github_suggest(repo, typed, from.superseded, search);
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            return json(found->size());
+        };
+        ASSERT_TRUE(register_command("github_suggest", Search{"github issue"}, body));
+        w.github.cue({{"path", "^/search/issues$"}, {"hold", "held"}});
+        EXPECT_EQ(failure(call("github_suggest", {{"repo", "acme/web"}, {"typed", "crash"}})),
+                  "Something went wrong (std::bad_alloc).")
+            << thrower;
+        // What was thrown ended the wait: the other search is still held.
+        EXPECT_TRUE(test::eventually(
+            [&] { return w.github.held() == std::vector<std::string>{"held"}; }, 60s))
+            << "waited for the search beside the " << thrower << " one to be held";
+        EXPECT_EQ(w.github.release("held"), 1);
+    }
 }
 
 json send_request(json target, const std::string& title = "Crash on save",

@@ -1,12 +1,17 @@
 // Commands that wait on the world outside the program, held there by the
 // fakes, while the quick commands the pages keep calling go on answering: the
 // real bodies through the dispatch of a runtime with two workers, as on a
-// two-core machine.
+// two-core machine. And the lookups the review page repeats as the user types,
+// held by the trackers: they cost one lookup at a time.
 
 #include "app/github.h"
 #include "app/github_auth.h"
+#include "app/jira.h"
 #include "app/jira_commands.h"
+#include "app/keyring.h"
 #include "app/launch.h"
+#include "app/linear.h"
+#include "app/linear_auth.h"
 #include "app/runtime.h"
 #include "app/update.h"
 #include "control_fixture.h"
@@ -20,7 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <limits>
+#include <vector>
 
 namespace vantrel::app {
 namespace {
@@ -58,6 +68,8 @@ struct World {
     }();
     control_test::World& control = control_test::world();
     test::FakeTracker github{"github"};
+    test::FakeTracker linear{"linear"};
+    test::FakeTracker jira{"jira"};
     test::UpdateFeedServer feed;
     update_test::TestKey key = update_test::make_key(control.home.root(), "key");
     // Two workers, as on a two-core machine. Never destroyed: its threads
@@ -73,7 +85,10 @@ struct World {
         test::write_file(image, "old program");
         home.set_env("APPIMAGE", image.string());
         home.set_env("VANTREL_UPDATE_URL", std::nullopt);
+        home.set_env("VANTREL_TEST_LINEAR_ENDPOINT", linear.url("/graphql"));
+        home.set_env("VANTREL_TEST_LINEAR_WEB_ORIGIN", linear.url());
         manage<SecretStore>(std::make_shared<MemoryKeyring>());
+        manage(std::make_shared<LinearState>());
         manage(
             std::make_shared<GithubState>(github::Bases{github.url(), github.url(), github.url()}));
         manage(std::make_shared<Launch>(Launch{{}, "1.1.0", {}, nullptr}));
@@ -81,6 +96,8 @@ struct World {
         manage(std::make_shared<update::State>());
         register_github_commands();
         register_jira_commands();
+        register_linear_auth_commands();
+        register_linear_commands();
         register_update_commands();
         control.script->set_displays(
             {capture::testing::display(control_test::kScreen, "Built-in", 1920, 1080, true)});
@@ -93,15 +110,18 @@ World& world() {
     return w;
 }
 
-// One call through the two-worker dispatch, and its answer once it comes.
+// One call through the two-worker dispatch (or another runtime's, from
+// another window), and its answer once it comes.
 class Pending {
   public:
-    Pending(std::string name, json args = json::object()) : name_(std::move(name)) {
+    Pending(std::string name, json args = json::object(), const std::string& window = "main",
+            Runtime* runtime = world().runtime)
+        : name_(std::move(name)) {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         answer_ = promise->get_future();
         reply_ = std::make_shared<CommandReply>(
             [promise](const CommandResult& r) { promise->set_value(r); });
-        EXPECT_TRUE(invoke_handler({name_, std::move(args), "main", reply_}, *world().runtime));
+        EXPECT_TRUE(invoke_handler({name_, std::move(args), window, reply_}, *runtime));
     }
     bool answered() const { return reply_->answered(); }
     // The answer; a generous limit only guards against a hang.
@@ -177,6 +197,143 @@ TEST(WaitingCommands, QuickCommandsAnswerWhileTheWorkersWouldBeHeld) {
     ASSERT_TRUE(checked.has_value()) << checked.error();
     EXPECT_EQ((*checked)["phase"], "current") << checked->dump();
     EXPECT_EQ(w.github.violations(), json::array());
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Signs in to the fake Jira with an API token, as a connect would have saved it.
+void connect_jira(World& w) {
+    JiraAccount account;
+    account.auth = JiraAuth::Token;
+    account.site = w.jira.url();
+    account.api = w.jira.url();
+    account.email = "tester@example.com";
+    account.name = "Tess Tester";
+    auto client = jira::JiraClient::make(*http::Url::parse(w.jira.url("/")),
+                                         jira::BasicAuth{account.email, "site-token"});
+    ASSERT_TRUE(client.has_value());
+    auto state = app::state<JiraState>();
+    std::lock_guard serial(state->connection);
+    auto saved =
+        save_jira_connection(*state, account, Stored{Stored::Token{"site-token"}},
+                             CachedJiraClient{*client, std::numeric_limits<std::uint64_t>::max()});
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+}
+
+TEST(WaitingCommands, LookupsTypedInARowCostOneLookupAtATime) {
+    World& w = world();
+    ASSERT_TRUE(control_test::call("github_connect", {{"token", "ghp-tess"}}));
+    ASSERT_TRUE(control_test::call("linear_connect", {{"key", "lin_api_good-key"}}));
+    connect_jira(w);
+    ASSERT_TRUE(control_test::call("jira_status")->at("connected").get<bool>());
+
+    // Each tracker's lookup: its requests that the fake holds, how many of
+    // them one call makes at once and the pool whose threads make them, and
+    // its arguments for the text typed so far.
+    struct Lookup {
+        const char* command;
+        test::FakeTracker& fake;
+        const char* method;
+        const char* path;
+        std::size_t requests;
+        std::size_t request_threads;
+        std::function<json(const std::string& typed)> args;
+    };
+    const Lookup lookups[] = {
+        {"github_suggest", w.github, "GET", "^/search/issues$", 2, kBlockingThreads,
+         [](const std::string& typed) {
+             return json{{"repo", "acme/web"}, {"typed", typed}};
+         }},
+        {"linear_suggest", w.linear, "POST", "^/graphql$", 1, kOutsideThreads,
+         [](const std::string& typed) {
+             return json{{"teamId", "team-eng"}, {"teamKey", "ENG"}, {"typed", typed}};
+         }},
+        {"jira_suggest", w.jira, "POST", "/search/jql$", 1, kOutsideThreads,
+         [](const std::string& typed) {
+             return json{{"typed", typed}};
+         }},
+    };
+    // The program's own runtime, as the pages' calls have it.
+    Runtime& runtime = Runtime::global();
+    const std::size_t threads_before = thread_count();
+    for (const auto& lookup : lookups) {
+        SCOPED_TRACE(lookup.command);
+        json hold = {
+            {"method", lookup.method}, {"path", lookup.path}, {"hold", "lookup"}, {"times", 1000}};
+        lookup.fake.cue(hold);
+        // The requests that reached the fake for one typed text.
+        auto reached = [&](const std::string& typed) {
+            std::size_t n = 0;
+            for (const auto& r : lookup.fake.requests(lookup.method, lookup.path)) {
+                n += r.dump().find(typed) != std::string::npos ? 1 : 0;
+            }
+            return n;
+        };
+        // Held by the fake: the newest call's requests, and no older ones.
+        auto only_newest_held = [&](const std::string& typed) {
+            return test::eventually(
+                [&] {
+                    return reached(typed) == lookup.requests &&
+                           lookup.fake.held().size() == lookup.requests;
+                },
+                60s);
+        };
+        std::size_t most_threads = 0;
+        std::size_t most_held = 0;
+        auto measure = [&] {
+            most_threads = std::max(most_threads, thread_count());
+            most_held = std::max(most_held, lookup.fake.held().size());
+        };
+        std::vector<Pending> calls;
+        auto typed = [](int i) {
+            return "crash" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        };
+        // A burst of texts without pauses while the tracker does not answer:
+        // the pools bound the threads, and the threads the requests waiting.
+        for (int i = 0; i < 54; ++i) {
+            calls.emplace_back(lookup.command, lookup.args(typed(i)), "review", &runtime);
+            measure();
+        }
+        EXPECT_LE(most_threads, threads_before + kOutsideThreads + kBlockingThreads);
+        EXPECT_LE(most_held, lookup.request_threads);
+        ASSERT_TRUE(only_newest_held(typed(53)))
+            << "waited for only the burst's last text to be held";
+        // Then a pause after each text: the newer lookup ends the older one's
+        // requests.
+        for (int i = 54; i < 60; ++i) {
+            calls.emplace_back(lookup.command, lookup.args(typed(i)), "review", &runtime);
+            ASSERT_TRUE(only_newest_held(typed(i)))
+                << "waited for only " << typed(i) << " to be held";
+        }
+        // The quick commands answer meanwhile.
+        Pending displays("displays", json::object(), "main", &runtime);
+        Pending status("github_status", json::object(), "review", &runtime);
+        EXPECT_TRUE(displays.get().has_value());
+        EXPECT_TRUE(status.get().has_value());
+
+        // Once the tracker answers, the last lookup's answer is its own; the
+        // older ones were answered that a newer search took their place.
+        EXPECT_EQ(lookup.fake.release("lookup"), static_cast<int>(lookup.requests));
+        auto last = calls.back().get();
+        calls.pop_back();
+        for (auto& older : calls) {
+            auto answer = older.get();
+            ASSERT_FALSE(answer.has_value()) << answer->dump();
+            EXPECT_EQ(answer.error(), kSearchSuperseded);
+        }
+        EXPECT_EQ(lookup.fake.violations(), json::array());
+        // The same text asked again once nothing holds it answers the same.
+        lookup.fake.reset();
+        auto again = control_test::call(lookup.command, lookup.args(typed(59)));
+        ASSERT_TRUE(last.has_value()) << last.error();
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(*last, *again);
+    }
+    EXPECT_TRUE(control_test::call("jira_disconnect").has_value());
 }
 
 } // namespace

@@ -30,10 +30,10 @@
 namespace vantrel::app {
 
 // The dispatch's own registration, and the recorder that stands in front of it.
-bool real_register_command(std::string_view name, Waits waits,
-                           BoundBody body) asm("__real_" VANTREL_REGISTER_COMMAND_SYMBOL);
-bool recorded_register_command(std::string_view name, Waits waits,
-                               BoundBody body) asm("__wrap_" VANTREL_REGISTER_COMMAND_SYMBOL);
+bool real_register_command(std::string_view name, Waits waits, BoundBody body,
+                           const char* search) asm("__real_" VANTREL_REGISTER_COMMAND_SYMBOL);
+bool recorded_register_command(std::string_view name, Waits waits, BoundBody body,
+                               const char* search) asm("__wrap_" VANTREL_REGISTER_COMMAND_SYMBOL);
 
 namespace {
 
@@ -49,8 +49,9 @@ std::map<std::string, bool> registered_names() {
 
 } // namespace
 
-bool recorded_register_command(std::string_view name, Waits waits, BoundBody body) {
-    const bool taken = real_register_command(name, waits, std::move(body));
+bool recorded_register_command(std::string_view name, Waits waits, BoundBody body,
+                               const char* search) {
+    const bool taken = real_register_command(name, waits, std::move(body), search);
     std::lock_guard lock(registered_mu);
     registered[std::string(name)] = taken;
     return taken;

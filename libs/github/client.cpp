@@ -117,6 +117,7 @@ http::Request github_request(const GithubClient& client, http::Method method, st
                        {"Accept", "application/vnd.github+json"},
                        {"X-GitHub-Api-Version", "2022-11-28"}};
     request.limits = client.request_limits();
+    request.cancel = client.cancel();
     return request;
 }
 

@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +57,15 @@ class GithubClient {
         copy.request_limits_ = limits;
         return copy;
     }
+    /// The flag `github_request` gives its requests to end them early (none
+    /// unless a copy was made with one).
+    const std::shared_ptr<const std::atomic<bool>>& cancel() const { return cancel_; }
+    /// A copy whose requests end, as cancelled, once `flag` is set.
+    GithubClient with_cancel(std::shared_ptr<const std::atomic<bool>> flag) const {
+        GithubClient copy = *this;
+        copy.cancel_ = std::move(flag);
+        return copy;
+    }
 
   private:
     friend std::expected<GithubClient, GithubError> github_client_new(std::string_view token,
@@ -70,6 +81,7 @@ class GithubClient {
     std::string web_;
     http::Client http_;
     http::Limits request_limits_ = kRequestLimits;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 /// A client for the token as pasted (white space around it dropped). A blank
@@ -83,7 +95,8 @@ std::expected<GithubClient, GithubError> github_client_new(std::string_view toke
 std::string build_api_url(const http::Url& base, const std::vector<std::string>& segments,
                           const std::vector<std::pair<std::string, std::string>>& query);
 
-/// A request with the headers every GitHub call carries and the client's limits.
+/// A request with the headers every GitHub call carries, the client's limits
+/// and its cancel flag.
 http::Request github_request(const GithubClient& client, http::Method method, std::string url);
 
 /// Sends the request: a 2xx answer with its body, or the error. An answer

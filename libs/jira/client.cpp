@@ -147,6 +147,7 @@ http::Request JiraClient::request(http::Method method, std::string url) const {
     r.headers = {{"Authorization", authorization(credentials_)}, {"Accept", "application/json"}};
     r.limits.connect = kConnectLimit;
     r.limits.total = kRequestLimit;
+    r.cancel = cancel_;
     return r;
 }
 

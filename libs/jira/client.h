@@ -13,7 +13,9 @@
 #include "libs/jira/fields.h"
 #include "libs/jira/records.h"
 
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,10 +68,17 @@ class JiraClient {
 
     const http::Url& base() const { return base_; }
     const Credentials& credentials() const { return credentials_; }
+    /// A copy whose requests end, as cancelled, once `flag` is set.
+    JiraClient with_cancel(std::shared_ptr<const std::atomic<bool>> flag) const {
+        JiraClient copy = *this;
+        copy.cancel_ = std::move(flag);
+        return copy;
+    }
 
     /// The address of segments under the API base.
     std::string url(const std::vector<std::string>& segments, const QueryPairs& query = {}) const;
-    /// A request with the credentials, Accept: application/json and the limits.
+    /// A request with the credentials, Accept: application/json, the limits
+    /// and the cancel flag.
     http::Request request(http::Method method, std::string url) const;
     std::expected<http::Response, Error> send(const http::Request& request) const;
 
@@ -101,6 +110,7 @@ class JiraClient {
     http::Url base_;
     Credentials credentials_;
     http::Client http_;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 } // namespace vantrel::jira

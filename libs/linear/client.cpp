@@ -54,6 +54,7 @@ std::expected<json, LinearError> graphql_data(const LinearClient& client, std::s
     request.headers.push_back({"authorization", client.key()});
     request.body = http::Body{"application/json", http::owned_bytes(body_value.dump())};
     request.limits = client.request_limits();
+    request.cancel = client.cancel();
     auto sent = client.http().send(request);
     if (!sent && !sent.error().head) {
         return std::unexpected(linear_transport_error(sent.error()));

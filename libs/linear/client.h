@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,15 @@ class LinearClient {
         copy.request_limits_ = limits;
         return copy;
     }
+    /// The flag each GraphQL request gets to end it early (none unless a copy
+    /// was made with one).
+    const std::shared_ptr<const std::atomic<bool>>& cancel() const { return cancel_; }
+    /// A copy whose GraphQL requests end, as cancelled, once `flag` is set.
+    LinearClient with_cancel(std::shared_ptr<const std::atomic<bool>> flag) const {
+        LinearClient copy = *this;
+        copy.cancel_ = std::move(flag);
+        return copy;
+    }
 
   private:
     friend std::expected<LinearClient, LinearError> linear_client_new(std::string_view,
@@ -51,6 +62,7 @@ class LinearClient {
     std::string key_;
     http::Client http_;
     http::Limits request_limits_{.connect = kLinearConnectLimit, .total = kLinearRequestLimit};
+    std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 /// A client for the key as the user pasted it: trimmed, refused when blank or
