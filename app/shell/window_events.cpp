@@ -1,6 +1,7 @@
 #include "app/shell/window_events.h"
 
 #include "app/shell/page_bridge.h"
+#include "app/shell/shell.h"
 #include "libs/base/try.h"
 
 namespace vantrel::shell {
@@ -52,10 +53,12 @@ std::optional<OpResult> WindowEvents::run_op(const std::string& caller, const st
     if (op == "event.unlisten") {
         return nlohmann::json(nullptr);
     }
-    // To every listening page, or to the window args.target names.
+    // To every listening page, or to the window args.target names: from the
+    // main loop's next turn, in order with the program's own events.
     if (op == "event.emit" || op == "event.emit_to") {
         auto sent = VANTREL_TRY(read_sent_event(args, op == "event.emit_to"));
-        deliver(sent.target, sent.name, sent.payload);
+        post_to_main(
+            [this, sent = std::move(sent)] { deliver(sent.target, sent.name, sent.payload); });
         return nlohmann::json(nullptr);
     }
     return std::nullopt;
