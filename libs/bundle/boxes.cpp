@@ -33,6 +33,24 @@ Result<std::vector<BoxEntry>> children(ByteView buf, const BoxEntry& box) {
     return list_boxes(buf, box.payload(), box.end());
 }
 
+Result<void> append_box(Bytes& out, ByteView buf, const BoxEntry& box) {
+    if (!be::fits(buf.size(), box.offset, box.size) || box.size < 8) {
+        return std::unexpected(BundleError::malformed("truncated"));
+    }
+    const std::size_t at = out.size();
+    const auto from = buf.begin() + std::ptrdiff_t(box.offset);
+    out.insert(out.end(), from, from + std::ptrdiff_t(box.size));
+    if (be::u32(buf, box.offset) == 0) {
+        // Wherever else it is put, something may follow it.
+        if (box.size > UINT32_MAX) {
+            out.resize(at);
+            return std::unexpected(BundleError::unsupported("box too big"));
+        }
+        be::put32(out.data() + at, std::uint32_t(box.size));
+    }
+    return {};
+}
+
 const BoxEntry* find_box(const std::vector<BoxEntry>& boxes, std::uint32_t type) {
     for (const auto& b : boxes) {
         if (b.fourcc == type) {

@@ -34,6 +34,11 @@ Result<std::vector<BoxEntry>> list_boxes(ByteView buf, std::uint64_t start, std:
 /// The boxes inside a box's payload.
 Result<std::vector<BoxEntry>> children(ByteView buf, const BoxEntry& box);
 
+/// Appends a copy of `box` to `out` that means the same wherever it lands: a
+/// size field of 0 (the box runs to the end of what holds it) is written out
+/// as the box's size. Unsupported when that size does not fit the field.
+Result<void> append_box(Bytes& out, ByteView buf, const BoxEntry& box);
+
 /// The first box of a type in a list, or null.
 const BoxEntry* find_box(const std::vector<BoxEntry>& boxes, std::uint32_t type);
 

@@ -198,8 +198,8 @@ Result<FlatMovie> flatten_movie(ByteView file) {
     const Bytes first = VANTREL_TRY(flat_moov(file, moov, tracks.flat));
     Bytes ftyp;
     if (const BoxEntry* f = find_box(top, fourcc("ftyp"))) {
-        ftyp.assign(file.begin() + std::ptrdiff_t(f->offset),
-                    file.begin() + std::ptrdiff_t(f->end()));
+        // In front of the moov now, wherever it stood in the source.
+        VANTREL_TRY(append_box(ftyp, file, *f));
     }
     std::uint8_t mdat[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
     be::put64(mdat + 8, payload + 16);

@@ -45,6 +45,8 @@ class BoxWriter {
         be::put64(out_.data() + n, v);
     }
     void bytes(ByteView v) { out_.insert(out_.end(), v.begin(), v.end()); }
+    /// A source box, in a new place among new neighbours.
+    Result<void> copy(ByteView file, const BoxEntry& box) { return append_box(out_, file, box); }
     std::size_t size() const { return out_.size(); }
     std::span<std::uint8_t> written(std::size_t at, std::size_t n) { return {out_.data() + at, n}; }
 
@@ -65,12 +67,11 @@ Bytes cat(std::initializer_list<ByteView> parts) {
     return out;
 }
 
+// A copy of a source box for a place of its own in a new moov.
 Result<Bytes> copy_box(ByteView file, const BoxEntry& box) {
-    if (!be::fits(file.size(), box.offset, box.size)) {
-        return std::unexpected(truncated());
-    }
-    auto b = file.begin() + std::ptrdiff_t(box.offset);
-    return Bytes(b, b + std::ptrdiff_t(box.size));
+    Bytes out;
+    VANTREL_TRY(append_box(out, file, box));
+    return out;
 }
 
 // Runs of equal neighbours: (count, value).
@@ -221,7 +222,7 @@ Result<RebasedEdits> rebase_edits(ByteView file, const BoxEntry& edts,
 Result<void> write_with_duration(BoxWriter& w, ByteView file, const BoxEntry& box, HeaderBox kind,
                                  std::uint64_t duration) {
     const std::size_t at = w.size();
-    w.bytes(file.subspan(box.offset, box.size));
+    VANTREL_TRY(w.copy(file, box));
     return set_duration(w.written(at, box.size), box.header_len, kind, duration);
 }
 
@@ -231,13 +232,13 @@ Result<void> write_flat_minf(BoxWriter& w, ByteView file, const BoxEntry& minf,
     const std::size_t box = w.open("minf");
     for (const BoxEntry& b : VANTREL_TRY(children(file, minf))) {
         if (b.fourcc != fourcc("stbl")) {
-            w.bytes(file.subspan(b.offset, b.size));
+            VANTREL_TRY(w.copy(file, b));
             continue;
         }
         const auto tables = VANTREL_TRY(children(file, b));
-        ByteView stsd;
+        Bytes stsd;
         if (const BoxEntry* s = find_box(tables, fourcc("stsd"))) {
-            stsd = file.subspan(s->offset, s->size);
+            stsd = VANTREL_TRY(copy_box(file, *s));
         }
         write_sample_table(w, stsd, track.table, SyncList::WhenSomeAreNot, ChunkOffsets::Wide);
     }
@@ -254,7 +255,7 @@ Result<void> write_flat_mdia(BoxWriter& w, ByteView file, const BoxEntry& mdia,
         } else if (b.fourcc == fourcc("minf")) {
             VANTREL_TRY(write_flat_minf(w, file, b, track));
         } else {
-            w.bytes(file.subspan(b.offset, b.size));
+            VANTREL_TRY(w.copy(file, b));
         }
     }
     w.close(box);
@@ -297,7 +298,7 @@ Result<std::uint64_t> write_flat_trak(BoxWriter& w, ByteView file, const BoxEntr
         } else if (b.fourcc == fourcc("mdia")) {
             VANTREL_TRY(write_flat_mdia(w, file, b, track, media_duration));
         } else {
-            w.bytes(file.subspan(b.offset, b.size));
+            VANTREL_TRY(w.copy(file, b));
         }
     }
     w.close(box);
@@ -469,7 +470,7 @@ Result<Bytes> flat_moov(ByteView file, const BoxEntry& moov,
     const std::size_t box = w.open("moov");
     // mvhd comes first; its duration, the longest track's, is set once they are written.
     const std::size_t mvhd_at = w.size();
-    w.bytes(file.subspan(mvhd.offset, mvhd.size));
+    VANTREL_TRY(w.copy(file, mvhd));
     std::uint64_t movie_duration = 0;
     for (const BoxEntry& b : in) {
         if (b.fourcc == fourcc("trak")) {
@@ -482,8 +483,12 @@ Result<Bytes> flat_moov(ByteView file, const BoxEntry& moov,
     for (const BoxEntry& b : in) {
         if (b.fourcc != fourcc("mvhd") && b.fourcc != fourcc("trak") &&
             b.fourcc != fourcc("mvex")) {
-            w.bytes(file.subspan(b.offset, b.size));
+            VANTREL_TRY(w.copy(file, b));
         }
+    }
+    // Every box here has a 32-bit size, and the moov holds all the others.
+    if (out.size() > UINT32_MAX) {
+        return std::unexpected(BundleError::unsupported("clip too long"));
     }
     w.close(box);
     return out;

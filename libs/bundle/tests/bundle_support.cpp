@@ -132,6 +132,35 @@ Bytes box(const char* type, const Bytes& payload) {
     return cat({u32(std::uint32_t(payload.size() + 8)), Bytes(type, type + 4), payload});
 }
 
+Bytes run_to_end(ByteView file, const std::vector<const char*>& path) {
+    std::uint64_t from = 0, to = file.size();
+    std::size_t level = 0;
+    for (const char* type : path) {
+        auto boxes = list_boxes(file, from, to);
+        const std::uint32_t want =
+            be::u32(ByteView(reinterpret_cast<const std::uint8_t*>(type), 4), 0);
+        const BoxEntry* b = boxes ? find_box(*boxes, want) : nullptr;
+        if (b == nullptr) {
+            throw std::runtime_error(std::string("no box ") + type + " to move");
+        }
+        if (++level < path.size()) {
+            from = b->payload();
+            to = b->end();
+            continue;
+        }
+        Bytes out(file.begin(), file.begin() + std::ptrdiff_t(b->offset));
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(b->end()),
+                   file.begin() + std::ptrdiff_t(to));
+        const std::size_t moved = out.size();
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(b->offset),
+                   file.begin() + std::ptrdiff_t(b->end()));
+        be::put32(out.data() + moved, 0);
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(to), file.end());
+        return out;
+    }
+    throw std::runtime_error("no box to move");
+}
+
 Bytes make_init(const InitShape& s) {
     Bytes mvhd =
         box("mvhd", cat({full(0, 0), u32(0), u32(0), u32(s.movie_ts), u32(0), Bytes(80, 0)}));

@@ -50,6 +50,11 @@ Bytes cat(std::initializer_list<Bytes> parts);
 Bytes u32(std::uint32_t v);
 Bytes u64(std::uint64_t v);
 Bytes full(std::uint8_t version, std::uint32_t flags);
+/// `file` with the box that `path` names (its type at each level from the
+/// top) moved to the end of what holds it, and its size field set to 0: it
+/// runs to that end, as a writer may leave its last box.
+Bytes run_to_end(ByteView file, const std::vector<const char*>& path);
+
 /// An init segment with the given timescales and shapes.
 struct InitShape {
     std::uint32_t movie_ts = 600;

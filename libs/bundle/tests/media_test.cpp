@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace vantrel::bundle {
@@ -314,6 +315,55 @@ TEST(MediaFlatten, FragmentedMoviesBecomePlainWithEveryPacketInPlace) {
             "")
             << c.name;
     }
+}
+
+TEST(MediaFlatten, ABoxThatRanToItsParentsEndIsLaidOutWithItsSize) {
+    // One of our own clips with a box the flattening puts in a new place left
+    // running to the end of what held it: the ftyp (renamed where it stood,
+    // and one running to the end of the file added after everything), the
+    // mvhd and the stsd. Each flattens to the movie of the clip as written.
+    const Fixture& fx = fixture(12);
+    const auto clip = assemble_clip(fx.init, fx.views(), 600s);
+    ASSERT_TRUE(clip) << clip.error().text();
+    const Bytes& bytes = clip->bytes;
+    const auto want = flatten_movie(bytes);
+    ASSERT_TRUE(want) << want.error().text();
+    auto top = list_boxes(bytes, 0, bytes.size());
+    ASSERT_TRUE(top && top->front().fourcc == fourcc("ftyp"));
+    const BoxEntry ftyp = top->front();
+    Bytes ftyp_last = bytes;
+    std::memcpy(ftyp_last.data() + 4, "free", 4);
+    ftyp_last.insert(ftyp_last.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(ftyp.size));
+    be::put32(ftyp_last.data() + bytes.size(), 0);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"ftyp", ftyp_last},
+        {"mvhd", run_to_end(bytes, {"moov", "mvhd"})},
+        {"stsd", run_to_end(bytes, {"moov", "trak", "mdia", "minf", "stbl", "stsd"})},
+    };
+    for (const auto& c : cases) {
+        const auto flat = flatten_movie(c.file);
+        ASSERT_TRUE(flat) << c.name << ": " << flat.error().text();
+        EXPECT_EQ(flat->head, want->head) << c.name;
+        EXPECT_EQ(flat->pieces, want->pieces) << c.name;
+    }
+
+    // What a player makes of the first.
+    const auto flat = flatten_movie(ftyp_last);
+    ASSERT_TRUE(flat);
+    Bytes out = flat->head;
+    for (const FilePiece& p : flat->pieces) {
+        out.insert(out.end(), ftyp_last.begin() + std::ptrdiff_t(p.from),
+                   ftyp_last.begin() + std::ptrdiff_t(p.from + p.length));
+    }
+    const fs::path file = temp_dir("flatten-ftyp-last") / "flat.mp4";
+    write_file(file, out);
+    const Probe p = probe(file);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_NEAR(p.duration, seconds(clip->length), 1.0 / fx.fps);
+    EXPECT_EQ(p.frames, int(std::lround(seconds(clip->length) * fx.fps)));
 }
 
 } // namespace

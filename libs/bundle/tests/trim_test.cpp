@@ -336,6 +336,30 @@ TEST(TrimClip, RefusesWhatItCannotCut) {
     EXPECT_EQ(r.error().text(), "malformed video data: more frames than bytes");
 }
 
+TEST(TrimClip, ABoxThatRanToItsParentsEndIsCopiedWithItsSize) {
+    // Each box the cut copies into its own moov, moved to the end of what held
+    // it and left running to that end: in the cut it has neighbours after it,
+    // so the cut must come out as from the clip as written.
+    const Bytes clip = make_clip({.frames = gop_frames()});
+    const auto want = trim_bytes(clip, at(0.25), at(0.85));
+    ASSERT_TRUE(want) << want.error().text();
+    const std::vector<std::vector<const char*>> paths = {
+        {"moov", "mvhd"},
+        {"moov", "trak", "tkhd"},
+        {"moov", "trak", "mdia", "mdhd"},
+        {"moov", "trak", "mdia", "hdlr"},
+        {"moov", "trak", "mdia", "minf", "vmhd"},
+        {"moov", "trak", "mdia", "minf", "dinf"},
+        {"moov", "trak", "mdia", "minf", "stbl", "stsd"},
+    };
+    for (const auto& path : paths) {
+        const Bytes moved = run_to_end(clip, path);
+        auto cut = trim_bytes(moved, at(0.25), at(0.85));
+        ASSERT_TRUE(cut) << path.back() << ": " << cut.error().text();
+        EXPECT_EQ(cut->bytes, want->bytes) << path.back();
+    }
+}
+
 TEST(TrimClip, FailuresByKind) {
     fs::path dir = temp_dir("trim-failures");
     fs::path clip = dir / "clip.mp4";
