@@ -12,9 +12,25 @@ struct InitLayout {
     BoxEntry moov;
     BoxEntry trak;
     BoxEntry tkhd;
+    BoxEntry last; // the last top-level box
     std::uint32_t movie_timescale = 0;
     std::uint32_t media_timescale = 0;
 };
+
+// Whether a box's size field is 0: it runs to the end of what holds it.
+bool runs_to_end(ByteView buf, const BoxEntry& box) {
+    return be::u32(buf, box.offset) == 0;
+}
+
+// Writes the size of a box that ran to the end of what held it into its copy
+// at `at`, where something follows it.
+Result<void> state_size(std::uint8_t* at, std::uint64_t size) {
+    if (size > UINT32_MAX) {
+        return std::unexpected(BundleError::unsupported("box too big"));
+    }
+    be::put32(at, std::uint32_t(size));
+    return {};
+}
 
 Result<InitLayout> read_init(ByteView init) {
     const auto top = VANTREL_TRY(list_boxes(init, 0, init.size()));
@@ -34,7 +50,7 @@ Result<InitLayout> read_init(ByteView init) {
     const BoxEntry mdhd = VANTREL_TRY(need_box(in_mdia, fourcc("mdhd"), "media has no mdhd"));
     const std::uint32_t movie = VANTREL_TRY(read_timescale(init, mvhd));
     const std::uint32_t media = VANTREL_TRY(read_timescale(init, mdhd));
-    return InitLayout{moov, trak, tkhd, movie, media};
+    return InitLayout{moov, trak, tkhd, top.back(), movie, media};
 }
 
 constexpr std::uint64_t kEditBoxSize = 36;
@@ -103,10 +119,21 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
         head.insert(head.end(), init.begin(), init.begin() + std::ptrdiff_t(at));
         head.insert(head.end(), box.begin(), box.end());
         head.insert(head.end(), init.begin() + std::ptrdiff_t(at), init.end());
+        // The edit follows the tkhd, and the segments the init's last box.
+        if (runs_to_end(init, layout.tkhd)) {
+            VANTREL_TRY(state_size(head.data() + layout.tkhd.offset, layout.tkhd.size));
+        }
+        if (runs_to_end(init, layout.last)) {
+            const std::uint64_t moved = layout.last.offset < at ? 0 : kEditBoxSize;
+            VANTREL_TRY(state_size(head.data() + layout.last.offset + moved, layout.last.size));
+        }
         grow_box(head.data(), layout.trak);
         grow_box(head.data(), layout.moov);
     } else {
         head.assign(init.begin(), init.end());
+        if (runs_to_end(init, layout.last)) {
+            VANTREL_TRY(state_size(head.data() + layout.last.offset, layout.last.size));
+        }
     }
 
     plan.patched.reserve(segments.size() - first);
@@ -127,9 +154,14 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
         if (!be::fits(len, info.tfdt_offset, tfdt_width) || !be::fits(len, info.mfhd_offset, 4)) {
             return std::unexpected(BundleError::malformed("truncated"));
         }
-        // Only the two rewritten fields differ from the buffered bytes, and both
-        // lie in the fragment's head; the media data is left where it is.
-        const std::uint64_t split = std::max(info.tfdt_offset + tfdt_width, info.mfhd_offset + 4);
+        // Only the rewritten fields differ from the buffered bytes: the
+        // times, and the size of a last box that ran to the segment's end,
+        // since the next segment follows it. They lie in the fragment's head
+        // and the mdat's header; the media data is left where it is.
+        std::uint64_t split = std::max(info.tfdt_offset + tfdt_width, info.mfhd_offset + 4);
+        if (info.runs_to_end) {
+            split = std::max(split, *info.runs_to_end + 4);
+        }
         Bytes patched(seg.begin(), seg.begin() + std::ptrdiff_t(split));
         if (info.tfdt_64) {
             be::put64(patched.data() + info.tfdt_offset, time);
@@ -137,6 +169,9 @@ Result<ClipPlan> plan_clip(ByteView init, std::span<const ByteView> segments,
             be::put32(patched.data() + info.tfdt_offset, std::uint32_t(time));
         }
         be::put32(patched.data() + info.mfhd_offset, sequence);
+        if (info.runs_to_end) {
+            VANTREL_TRY(state_size(patched.data() + *info.runs_to_end, len - *info.runs_to_end));
+        }
         plan.patched.push_back(std::move(patched));
         plan.rests.push_back(seg.subspan(split));
     }

@@ -19,6 +19,9 @@ struct FragmentInfo {
     std::uint64_t tfdt_offset = 0; // position of the tfdt time field in the segment
     std::uint64_t mfhd_offset = 0; // position of the mfhd sequence number
     bool tfdt_64 = false;
+    /// Position of its last box when that box's size field is 0 (it runs to
+    /// the segment's end, which is not the end of a file it is put into).
+    std::optional<std::uint64_t> runs_to_end;
 };
 
 /// Reads one media segment (moof + mdat).

@@ -212,6 +212,44 @@ TEST(AssembleClip, WideHeadersAndTheirLimits) {
     EXPECT_EQ(be::u32(grown->bytes, m->offset), m->size + 36);
 }
 
+TEST(AssembleClip, ABoxThatRanToTheEndOfItsPartHoldsTogetherInTheClip) {
+    // The init segment's last box and each segment's mdat, left running to the
+    // end of their part: in the clip the segments follow them. With and
+    // without an edit list, the clip is the one made of the parts as written.
+    const Bytes init = make_init({});
+    const auto segs = worked_example_segments();
+    const Bytes open_init = run_to_end(init, {"moov"});
+    std::vector<Bytes> open_segs;
+    for (const Bytes& seg : segs) {
+        open_segs.push_back(run_to_end(seg, {"mdat"}));
+    }
+    for (auto window : {9s, 10s}) {
+        const auto want = assemble_clip(init, views(segs), window);
+        ASSERT_TRUE(want) << want.error().text();
+        const auto clip = assemble_clip(open_init, views(open_segs), window);
+        ASSERT_TRUE(clip) << clip.error().text();
+        EXPECT_EQ(clip->bytes, want->bytes) << window.count();
+    }
+
+    // A tkhd that ran to its trak's end, with the edit box put after it.
+    const Bytes tkhd_last = run_to_end(init, {"moov", "trak", "tkhd"});
+    const auto clip = assemble_clip(tkhd_last, views(segs), 9s);
+    ASSERT_TRUE(clip) << clip.error().text();
+    auto top = list_boxes(clip->bytes, 0, clip->bytes.size());
+    ASSERT_TRUE(top) << top.error().text();
+    ASSERT_EQ(top->size(), 2 + 2 * 5u);
+    auto in_moov = children(clip->bytes, *find_box(*top, fourcc("moov")));
+    ASSERT_TRUE(in_moov) << in_moov.error().text();
+    auto in_trak = children(clip->bytes, *find_box(*in_moov, fourcc("trak")));
+    ASSERT_TRUE(in_trak) << in_trak.error().text();
+    std::vector<std::uint32_t> types;
+    for (const BoxEntry& b : *in_trak) {
+        types.push_back(b.fourcc);
+    }
+    EXPECT_EQ(types, (std::vector{fourcc("mdia"), fourcc("tkhd"), fourcc("edts")}));
+    EXPECT_EQ((*in_trak)[2].size, 36u);
+}
+
 // An init segment whose moov (8-byte header) is `moov_size` long: the small
 // init's boxes, then a free box filling the rest. Mapped without backing, so
 // only the pages with headers are ever touched.
