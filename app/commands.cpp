@@ -268,7 +268,8 @@ class NewestSearches {
 
     // Makes `reply` the newest call of `search` from `window`; the flag it
     // gets is set when a newer one comes. The call it replaces, if any, is
-    // marked and answered.
+    // answered and then marked: a running body that ends when it sees its
+    // flag answers too late to take the place of that answer.
     std::shared_ptr<std::atomic<bool>> take_place(const std::string& search,
                                                   const std::string& window,
                                                   std::shared_ptr<CommandReply> reply) {
@@ -282,8 +283,8 @@ class NewestSearches {
             }
         }
         if (older) {
-            older->superseded->store(true, std::memory_order_release);
             older->reply->answer(std::unexpected(std::string(kSearchSuperseded)));
+            older->superseded->store(true, std::memory_order_release);
         }
         return flag;
     }
@@ -404,7 +405,7 @@ bool invoke_handler(CommandCall call, Runtime& runtime) {
     runtime.outside().post(
         [spec, body = std::move(body), call = std::move(call), search, superseded] {
             // A call whose place was taken while it waited has its answer.
-            if (!superseded->load(std::memory_order_acquire)) {
+            if (!call.reply->answered() && !superseded->load(std::memory_order_acquire)) {
                 run_call(*spec, body, call, superseded);
             }
             newest_searches().ended(search, call.window, superseded);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <future>
@@ -60,6 +61,28 @@ std::future<CommandResult> start_call(Runtime& runtime, const std::string& name,
     EXPECT_TRUE(invoke_handler({name, std::move(args), window, reply}, runtime));
     return answer;
 }
+
+// Where held bodies wait until the test lets them go. It is made before the
+// runtime whose threads wait at it; an OnExit made after the runtime opens it,
+// so a test that ends early (a failed ASSERT) lets them go instead of hanging
+// in the runtime's destructor.
+class Gate {
+  public:
+    void open() {
+        std::call_once(opened_, [this] { promise_.set_value(); });
+    }
+    void wait() const { future_.wait(); }
+
+  private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+    std::once_flag opened_;
+};
+
+struct OnExit {
+    std::function<void()> run;
+    ~OnExit() { run(); }
+};
 
 } // namespace
 
@@ -212,17 +235,17 @@ TEST(CommandDispatch, SyncRunsHereAsyncOnTheRuntimeEachAnsweredOnce) {
 }
 
 TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFreeAndWaitTheirTurnPastTheBound) {
-    std::promise<void> release;
-    auto gate = release.get_future().share();
+    Gate release;
     std::atomic<int> entered{0};
-    ASSERT_TRUE(register_command("update_check", Waits::Outside, [gate, &entered] {
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [&release, &entered] {
         ++entered;
-        gate.wait();
+        release.wait();
         return "checked";
     }));
     ASSERT_TRUE(register_command("displays", [] { return "quick"; }));
     // One worker, and two threads for the waits outside.
     Runtime runtime(1, 4, 2);
+    const OnExit let_go{[&] { release.open(); }};
     // More held than there are workers and than the pool for them has threads.
     std::vector<std::future<CommandResult>> held;
     for (int i = 0; i < 5; ++i) {
@@ -237,7 +260,7 @@ TEST(CommandDispatch, BodiesThatWaitOutsideLeaveTheWorkersFreeAndWaitTheirTurnPa
         << "waited for two held bodies to run";
     EXPECT_EQ(runtime.outside().thread_count(), 2u);
     EXPECT_EQ(held[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    release.set_value();
+    release.open();
     // The calls past the bound waited their turn, and each ran.
     for (auto& answer : held) {
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -301,11 +324,13 @@ TEST(CommandDispatch, ANewerSearchFromTheSameWindowTakesTheOlderOnesPlace) {
     // until released or until a newer call takes its place.
     std::mutex mu;
     std::vector<std::string> ran;
+    std::map<std::string, std::shared_ptr<const std::atomic<bool>>> flags; // by text
     std::atomic<bool> released{false};
     auto body = [&](const CallingWindow& from, const std::string& typed) -> CommandResult {
         {
             std::lock_guard lock(mu);
             ran.push_back(from.label + " " + typed);
+            flags[from.label + " " + typed] = from.superseded;
         }
         while (!released.load() && !from.superseded->load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -314,9 +339,8 @@ TEST(CommandDispatch, ANewerSearchFromTheSameWindowTakesTheOlderOnesPlace) {
     };
     ASSERT_TRUE(register_command("jira_find", Search{"ticket"}, body));
     ASSERT_TRUE(register_command("jira_suggest", Search{"ticket"}, body));
-    std::promise<void> release_blocker;
-    auto blocker_gate = release_blocker.get_future().share();
-    ASSERT_TRUE(register_command("update_check", Waits::Outside, [blocker_gate] {
+    Gate blocker_gate;
+    ASSERT_TRUE(register_command("update_check", Waits::Outside, [&blocker_gate] {
         blocker_gate.wait();
         return "checked";
     }));
@@ -333,25 +357,46 @@ TEST(CommandDispatch, ANewerSearchFromTheSameWindowTakesTheOlderOnesPlace) {
     };
     // One thread for the waits outside, taken by a held check: the searches queue.
     Runtime runtime(1, 4, 1);
+    const OnExit let_go{[&] {
+        released = true;
+        blocker_gate.open();
+    }};
     auto blocker = start_call(runtime, "update_check");
     auto first = start_call(runtime, "jira_suggest", {{"typed", "cr"}}, "review");
-    auto second = start_call(runtime, "jira_find", {{"typed", "ABC-1"}}, "review");
+    // The second call's answer, and whether its body had been told to end by then.
+    auto second_answered = std::make_shared<std::promise<std::pair<CommandResult, bool>>>();
+    auto second = second_answered->get_future();
+    EXPECT_TRUE(invoke_handler(
+        {"jira_find",
+         {{"typed", "ABC-1"}},
+         "review",
+         std::make_shared<CommandReply>([&, second_answered](const CommandResult& r) {
+             std::lock_guard lock(mu);
+             const auto flag = flags["review ABC-1"];
+             second_answered->set_value({r, flag != nullptr && flag->load()});
+         })},
+        runtime));
     auto other = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "settings");
     // A queued call whose place was taken is answered at once and never runs.
     EXPECT_EQ(text_of(first), kSearchSuperseded);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    release_blocker.set_value();
+    blocker_gate.open();
     EXPECT_EQ(*blocker.get(), json("checked"));
     // The newest call runs; the other window's is no concern of it.
     EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 1; },
                                           std::chrono::seconds(60)));
     EXPECT_EQ(ran_so_far(), std::vector<std::string>{"review ABC-1"});
 
-    // A running call whose place is taken is answered at once, and its body
-    // sees the flag that ends its requests: only then is the one thread free
-    // for the other window's call.
+    // A running call whose place is taken is answered at once, and then its
+    // body sees the flag that ends its requests: a body that ends at once can
+    // never answer in the place of "replaced". Only then is the one thread
+    // free for the other window's call.
     auto third = start_call(runtime, "jira_suggest", {{"typed", "crash"}}, "review");
-    EXPECT_EQ(text_of(second), kSearchSuperseded);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [second_result, flag_seen] = second.get();
+    EXPECT_EQ(second_result.has_value() ? second_result->dump() : second_result.error(),
+              kSearchSuperseded);
+    EXPECT_FALSE(flag_seen) << "the body was told to end before the call was answered";
     EXPECT_TRUE(vantrel::test::eventually([&] { return ran_so_far().size() == 2; },
                                           std::chrono::seconds(60)))
         << "waited for the older call to end and the other window's to start";
