@@ -1,7 +1,6 @@
 #include "app/shell/window_events.h"
 
 #include "app/shell/page_bridge.h"
-#include "app/shell/shell.h"
 #include "libs/base/try.h"
 
 namespace vantrel::shell {
@@ -53,12 +52,13 @@ std::optional<OpResult> WindowEvents::run_op(const std::string& caller, const st
     if (op == "event.unlisten") {
         return nlohmann::json(nullptr);
     }
-    // To every listening page, or to the window args.target names: from the
-    // main loop's next turn, in order with the program's own events.
+    // To every listening page, or to the window args.target names. An event
+    // is delivered when it reaches the main thread: the program's own from
+    // another thread once the main loop runs what it posted, and a page's
+    // here and now, since the page's messages are handled on the main thread.
     if (op == "event.emit" || op == "event.emit_to") {
         auto sent = VANTREL_TRY(read_sent_event(args, op == "event.emit_to"));
-        post_to_main(
-            [this, sent = std::move(sent)] { deliver(sent.target, sent.name, sent.payload); });
+        deliver(sent.target, sent.name, sent.payload);
         return nlohmann::json(nullptr);
     }
     return std::nullopt;
