@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace vantrel::shell {
@@ -53,6 +55,27 @@ const char* media_type(const std::string& path) {
         return "application/json";
     }
     return "application/octet-stream";
+}
+
+// The first and last byte that a range as httplib parses it (-1 for a number
+// left out) selects of a source of `size` bytes, as HTTP reads the range; none
+// when it selects no byte. httplib serves a range as it was written: past the
+// end it announced "bytes 1000-999/1000" or a length near 2^64, and a last
+// byte past the end was kept instead of the source's last.
+std::optional<httplib::Range> within(httplib::Range range, std::uint64_t size) {
+    const auto end = static_cast<ssize_t>(size);
+    auto [first, last] = range;
+    if (first < 0) {
+        // The last `last` bytes; httplib reads "bytes=-" as the whole.
+        first = last < 0 ? 0 : end - std::min(last, end);
+        last = end - 1;
+    } else if (last < 0 || last >= end) {
+        last = end - 1;
+    }
+    if (first > last) {
+        return std::nullopt;
+    }
+    return httplib::Range{first, last};
 }
 
 // Serves each connection on a thread of its own, up to a limit, so that idle
@@ -191,6 +214,31 @@ AssetServer::start(AssetServerLimits limits) {
         // only for the app's own origin.
         if (req.get_header_value("Origin") == kAllowedOrigin) {
             res.set_header("Access-Control-Allow-Origin", kAllowedOrigin);
+        }
+        // httplib reads the request's ranges again after the handler to answer
+        // them (the request is its own, handed out const), so they are put
+        // within the source here.
+        auto& ranges = const_cast<httplib::Request&>(req).ranges;
+        if (!ranges.empty()) {
+            httplib::Ranges selected;
+            for (const auto& range : ranges) {
+                if (auto bytes = within(range, shared->size())) {
+                    selected.push_back(*bytes);
+                }
+            }
+            if (selected.empty()) {
+                ranges.clear(); // nothing of the source, nor multipart, is sent
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(shared->size()));
+                return;
+            }
+            // httplib measures the parts of an answer of several ranges
+            // against an empty body: the whole source is answered instead.
+            if (ranges.size() == 1) {
+                ranges = selected;
+            } else {
+                ranges.clear();
+            }
         }
         res.set_content_provider(
             shared->size(), media_type(*path),

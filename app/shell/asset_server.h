@@ -1,7 +1,8 @@
 #pragma once
 // The loopback asset server: serves the local files that commands allowed, and
 // nothing else, to the pages' media elements over http://127.0.0.1 with a
-// per-run token in every address. Range requests are answered from the file.
+// per-run token in every address. Range requests are answered from the file: a
+// range that selects none of it gets 416, and several ranges the whole file.
 
 #include <chrono>
 #include <cstdint>

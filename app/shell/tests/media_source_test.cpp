@@ -7,7 +7,15 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace vantrel::shell;
@@ -75,6 +83,70 @@ fs::path flatten_to_file(const fs::path& in, const std::string& name) {
     EXPECT_TRUE(source.has_value());
     fs::path out = in.parent_path() / name;
     std::ofstream(out, std::ios::binary) << read_all(**source);
+    return out;
+}
+
+struct RawAnswer {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+// One GET on a connection of its own with the Range header exactly as given,
+// read until the server closes it: httplib's client gives up on an answer whose
+// Content-Length cannot be right before showing any of it.
+RawAnswer raw_get(int port, const std::string& target, const std::string& range) {
+    RawAnswer out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string text;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET " + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range +
+                                    "\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) {
+                ADD_FAILURE() << range << ": the server neither answered nor closed";
+                break;
+            }
+            char buf[65536];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buf, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    const auto end = text.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return out;
+    }
+    out.body = text.substr(end + 4);
+    std::size_t line = text.find("\r\n");
+    out.status = std::atoi(text.substr(9, 3).c_str());
+    while (line < end) {
+        const std::size_t next = text.find("\r\n", line + 2);
+        const std::string field = text.substr(line + 2, next - line - 2);
+        line = next;
+        const auto colon = field.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::string name = field.substr(0, colon);
+        for (auto& c : name) {
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string value = field.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        out.headers[name] = value;
+    }
     return out;
 }
 
@@ -259,5 +331,60 @@ TEST(AssetServer, ServesOnlyAllowedFilesWithRanges) {
         auto r = client.Get(other.c_str());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404) << other;
+    }
+}
+
+TEST(AssetServer, AnswersEachRangeWithinTheMovie) {
+    const auto& c = clips();
+    auto server = AssetServer::start();
+    ASSERT_TRUE(server.has_value()) << server.error();
+    const std::string address = (*server)->allow(c.fragmented);
+    const int port = std::stoi((*server)->origin().substr(17));
+    const std::string target = address.substr(address.find('/', 7));
+    const auto movie = read_all(**open_media_source(c.fragmented.string()));
+    const std::size_t size = movie.size();
+    ASSERT_GT(size, 6000u);
+    auto n = [](std::size_t v) { return std::to_string(v); };
+    const std::string total = "/" + n(size);
+    const std::string none = "bytes */" + n(size);
+
+    struct Row {
+        std::string range;
+        int status;
+        std::string content_range; // empty: no such header
+        std::string content_length;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"bytes=99999999999999-", 416, none, "0", ""},
+        {"bytes=" + n(size) + "-", 416, none, "0", ""},
+        {"bytes=-0", 416, none, "0", ""},
+        {"bytes=" + n(size) + "-,99999999999999-", 416, none, "0", ""},
+        // httplib answers a Range it cannot read before the handler sees it.
+        {"bytes=5-3", 416, "", "0", ""},
+        {"bytes=-" + n(size + 1000), 206, "bytes 0-" + n(size - 1) + total, n(size), movie},
+        {"bytes=1000-1999", 206, "bytes 1000-1999" + total, "1000", movie.substr(1000, 1000)},
+        {"bytes=-500", 206, "bytes " + n(size - 500) + "-" + n(size - 1) + total, "500",
+         movie.substr(size - 500)},
+        {"bytes=1000-", 206, "bytes 1000-" + n(size - 1) + total, n(size - 1000),
+         movie.substr(1000)},
+        {"bytes=" + n(size - 1) + "-", 206, "bytes " + n(size - 1) + "-" + n(size - 1) + total, "1",
+         movie.substr(size - 1)},
+        {"bytes=" + n(size - 100) + "-" + n(size + 5000), 206,
+         "bytes " + n(size - 100) + "-" + n(size - 1) + total, "100", movie.substr(size - 100)},
+        // Several ranges are answered with the whole movie.
+        {"bytes=0-9," + n(size) + "-", 200, "", n(size), movie},
+    };
+    for (const auto& row : rows) {
+        const RawAnswer got = raw_get(port, target, row.range);
+        EXPECT_EQ(got.status, row.status) << row.range;
+        EXPECT_EQ(got.headers.contains("content-range") ? got.headers.at("content-range") : "",
+                  row.content_range)
+            << row.range;
+        EXPECT_EQ(got.headers.contains("content-length") ? got.headers.at("content-length") : "",
+                  row.content_length)
+            << row.range;
+        EXPECT_TRUE(got.body == row.body)
+            << row.range << ": " << got.body.size() << " bytes, not " << row.body.size();
     }
 }
