@@ -405,7 +405,7 @@ bool invoke_handler(CommandCall call, Runtime& runtime) {
     runtime.outside().post(
         [spec, body = std::move(body), call = std::move(call), search, superseded] {
             // A call whose place was taken while it waited has its answer.
-            if (!call.reply->answered() && !superseded->load(std::memory_order_acquire)) {
+            if (!call.reply->answered()) {
                 run_call(*spec, body, call, superseded);
             }
             newest_searches().ended(search, call.window, superseded);

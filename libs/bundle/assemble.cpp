@@ -17,21 +17,6 @@ struct InitLayout {
     std::uint32_t media_timescale = 0;
 };
 
-// Whether a box's size field is 0: it runs to the end of what holds it.
-bool runs_to_end(ByteView buf, const BoxEntry& box) {
-    return be::u32(buf, box.offset) == 0;
-}
-
-// Writes the size of a box that ran to the end of what held it into its copy
-// at `at`, where something follows it.
-Result<void> state_size(std::uint8_t* at, std::uint64_t size) {
-    if (size > UINT32_MAX) {
-        return std::unexpected(BundleError::unsupported("box too big"));
-    }
-    be::put32(at, std::uint32_t(size));
-    return {};
-}
-
 Result<InitLayout> read_init(ByteView init) {
     const auto top = VANTREL_TRY(list_boxes(init, 0, init.size()));
     const BoxEntry moov = VANTREL_TRY(need_box(top, fourcc("moov"), "init segment has no moov"));

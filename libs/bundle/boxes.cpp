@@ -33,20 +33,31 @@ Result<std::vector<BoxEntry>> children(ByteView buf, const BoxEntry& box) {
     return list_boxes(buf, box.payload(), box.end());
 }
 
+bool runs_to_end(ByteView buf, const BoxEntry& box) {
+    return be::u32(buf, box.offset) == 0;
+}
+
+Result<void> state_size(std::uint8_t* at, std::uint64_t size) {
+    if (size > UINT32_MAX) {
+        return std::unexpected(BundleError::unsupported("box too big"));
+    }
+    be::put32(at, std::uint32_t(size));
+    return {};
+}
+
 Result<void> append_box(Bytes& out, ByteView buf, const BoxEntry& box) {
     if (!be::fits(buf.size(), box.offset, box.size) || box.size < 8) {
         return std::unexpected(BundleError::malformed("truncated"));
     }
     const std::size_t at = out.size();
-    const auto from = buf.begin() + std::ptrdiff_t(box.offset);
-    out.insert(out.end(), from, from + std::ptrdiff_t(box.size));
-    if (be::u32(buf, box.offset) == 0) {
+    out.insert(out.end(), buf.begin() + std::ptrdiff_t(box.offset),
+               buf.begin() + std::ptrdiff_t(box.end()));
+    if (runs_to_end(buf, box)) {
         // Wherever else it is put, something may follow it.
-        if (box.size > UINT32_MAX) {
+        if (auto stated = state_size(out.data() + at, box.size); !stated) {
             out.resize(at);
-            return std::unexpected(BundleError::unsupported("box too big"));
+            return stated;
         }
-        be::put32(out.data() + at, std::uint32_t(box.size));
     }
     return {};
 }

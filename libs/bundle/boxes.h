@@ -34,6 +34,14 @@ Result<std::vector<BoxEntry>> list_boxes(ByteView buf, std::uint64_t start, std:
 /// The boxes inside a box's payload.
 Result<std::vector<BoxEntry>> children(ByteView buf, const BoxEntry& box);
 
+/// Whether a box's size field is 0: it runs to the end of what holds it.
+bool runs_to_end(ByteView buf, const BoxEntry& box);
+
+/// Writes `size` into the 32-bit size field at `at`, for a copy of a box that
+/// ran to the end of what held it and now has something after it.
+/// Unsupported when the size does not fit the field.
+Result<void> state_size(std::uint8_t* at, std::uint64_t size);
+
 /// Appends a copy of `box` to `out` that means the same wherever it lands: a
 /// size field of 0 (the box runs to the end of what holds it) is written out
 /// as the box's size. Unsupported when that size does not fit the field.

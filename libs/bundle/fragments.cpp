@@ -127,7 +127,7 @@ Result<FragmentInfo> fragment_info(ByteView seg) {
     info.tfdt_offset = time.field;
     info.mfhd_offset = mfhd.payload() + 4;
     info.tfdt_64 = time.wide;
-    if (be::u32(seg, top.back().offset) == 0) {
+    if (runs_to_end(seg, top.back())) {
         info.runs_to_end = top.back().offset;
     }
     return info;
